@@ -1,0 +1,77 @@
+#include "common/connection_settings.h"
+
+#include <gtest/gtest.h>
+
+#include "common/ini_file.h"
+#include "common/secret_mask.h"
+#include "common/test_support.h"
+
+namespace common {
+namespace {
+
+using testing::TempDir;
+using testing::WriteFile;
+
+TEST(ConnectionSettings, ComposesTheFourStringsInTheirOrder) {
+  TempDir dir;
+  const std::string ini = dir.file("configure.ini");
+  WriteFile(ini,
+            "[DATABASE]\r\ndriver=SQLOLEDB.1\r\nserver=(Local)\r\ndatabase=DEZ_AD\r\n"
+            "username=sa\r\npassword=pw\r\npsi=True\r\n");
+  ConnectionSettings s = ReadConnectionSettings(ini);
+  EXPECT_EQ(SqlLoginConnectionString(s),
+            "Provider=SQLOLEDB.1;Password=pw;Persist Security Info=True;User ID=sa;"
+            "Initial Catalog=DEZ_AD;Data Source=(Local)");
+  EXPECT_EQ(IntegratedConnectionString(s), SqlLoginConnectionString(s) + ";Integrated Security=SSPI");
+  EXPECT_EQ(UploadFallbackConnectionString(s),
+            "Provider=SQLOLEDB.1;Data Source=(Local);Initial Catalog=DEZ_AD;User ID=sa;"
+            "Password=pw;Persist Security Info=True;");
+  EXPECT_EQ(UploadConnectionString(s),
+            UploadFallbackConnectionString(s) + "Integrated Security=SSPI");
+}
+
+TEST(ConnectionSettings, WithoutAFileEveryValueIsEmpty) {
+  TempDir dir;
+  ConnectionSettings s = ReadConnectionSettings(dir.file("configure.ini"));
+  EXPECT_EQ(SqlLoginConnectionString(s),
+            "Provider=;Password=;Persist Security Info=;User ID=;Initial Catalog=;Data Source=");
+  EXPECT_EQ(IntegratedConnectionString(s),
+            "Provider=;Password=;Persist Security Info=;User ID=;Initial Catalog=;Data Source=;"
+            "Integrated Security=SSPI");
+}
+
+TEST(ConnectionSettings, ValuesAreUsedExactlyAsStored) {
+  TempDir dir;
+  const std::string ini = dir.file("configure.ini");
+  WriteFile(ini, "[DATABASE]\nserver= host \npassword=a;Initial Catalog=evil\n");
+  ConnectionSettings s = ReadConnectionSettings(ini);
+  EXPECT_EQ(s.server, " host ");
+  // Nothing guards against a ";" in a value: it splits its pair later.
+  EXPECT_NE(SqlLoginConnectionString(s).find("Password=a;Initial Catalog=evil;"), std::string::npos);
+}
+
+TEST(SecretMask, MasksPasswordAndPwdValues) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"Provider=SQLOLEDB.1;Password=secret;User ID=sa", "Provider=SQLOLEDB.1;Password=******;User ID=sa"},
+      {"DRIVER=x;PWD=abc;UID=u", "DRIVER=x;PWD=******;UID=u"},
+      {"password=p;Persist Security Info=True", "password=******;Persist Security Info=True"},
+      {"Provider=;Password=;User ID=", "Provider=;Password=;User ID="},
+      {"Data Source=h;Password=last", "Data Source=h;Password=******"},
+      {"no pairs at all", "no pairs at all"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaskConnectionPassword(c.in), c.out) << c.in;
+}
+
+TEST(InstallPathIni, WritesSetPathIntoTheConfigHome) {
+  TempDir dir;
+  ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+  WriteInstallPathIni("/opt/ledgerwell/");
+  EXPECT_EQ(ReadIniString(dir.file("Ledgerwell.ini"), "SET", "PATH", ""), "/opt/ledgerwell/");
+  ::unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
+}  // namespace common

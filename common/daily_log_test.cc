@@ -1,0 +1,103 @@
+#include "common/daily_log.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "common/test_support.h"
+
+namespace common {
+namespace {
+
+using testing::ReadFile;
+using testing::TempDir;
+
+LocalTime At(int y, int mo, int d, int h, int mi, int s) { return {y, mo, d, h, mi, s, 0}; }
+
+TEST(DailyLog, LineLayoutsAndFileNamesOfTheThreeForms) {
+  TempDir dir;
+  FixedClock clock(At(2009, 4, 15, 12, 30, 5));
+  DailyLog(DailyLog::Form::kLedgerwell, dir.path(), &clock).Write("应用程序启动");
+  DailyLog(DailyLog::Form::kFerrysend, dir.path(), &clock).Write("数据库连接失败");
+  DailyLog(DailyLog::Form::kLevyhall, dir.path(), &clock).Write("[00] hello");
+  EXPECT_EQ(ReadFile(dir.file("Ledgerwell090415.log")), "  09-04-15 12:30:05  应用程序启动\r\n");
+  EXPECT_EQ(ReadFile(dir.file("log/err090415.log")), "123005 : 数据库连接失败\r\n");
+  EXPECT_EQ(ReadFile(dir.file("Levyhall090415.log")), "  [00] hello\r\n");
+}
+
+TEST(DailyLog, MidnightOpensANewFileAndLaterCallsAppend) {
+  TempDir dir;
+  FixedClock clock(At(2026, 12, 31, 23, 59, 59));
+  DailyLog log(DailyLog::Form::kLedgerwell, dir.path(), &clock);
+  log.Write("a");
+  log.Write("b");
+  clock.Set(At(2027, 1, 1, 0, 0, 0));
+  log.Write("c");
+  EXPECT_EQ(ReadFile(dir.file("Ledgerwell261231.log")),
+            "  26-12-31 23:59:59  a\r\n  26-12-31 23:59:59  b\r\n");
+  EXPECT_EQ(ReadFile(dir.file("Ledgerwell270101.log")), "  27-01-01 00:00:00  c\r\n");
+}
+
+TEST(DailyLog, EmptyAndMultiLineMessagesAreWrittenUnchanged) {
+  TempDir dir;
+  FixedClock clock(At(2026, 1, 2, 3, 4, 5));
+  DailyLog(DailyLog::Form::kLedgerwell, dir.path(), &clock).Write("");
+  DailyLog(DailyLog::Form::kLevyhall, dir.path(), &clock).Write("");
+  DailyLog(DailyLog::Form::kLevyhall, dir.path(), &clock).Write("one\r\ntwo");
+  EXPECT_EQ(ReadFile(dir.file("Ledgerwell260102.log")), "  26-01-02 03:04:05  \r\n");
+  EXPECT_EQ(ReadFile(dir.file("Levyhall260102.log")), "  \r\n  one\r\ntwo\r\n");
+}
+
+TEST(DailyLog, UnwritableFolderLosesTheLineQuietlyAndDoesNotBlock) {
+  TempDir dir;
+  const std::string missing = dir.file("no/such/folder");
+  FixedClock clock(At(2026, 1, 2, 3, 4, 5));
+  DailyLog log(DailyLog::Form::kLedgerwell, missing, &clock);
+  EXPECT_NO_THROW(log.Write("lost"));
+  // The lock was released: writers on other threads are not blocked.
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] { DailyLog(DailyLog::Form::kLedgerwell, dir.path(), &clock).Write("x"); });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ReadFile(dir.file("Ledgerwell260102.log")).size(), 4u * 24u);
+}
+
+TEST(DailyLog, ConcurrentLinesNeverInterleave) {
+  TempDir dir;
+  FixedClock clock(At(2026, 1, 2, 3, 4, 5));
+  std::vector<std::thread> threads;
+  const std::string payload(2000, 'z');
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      DailyLog log(DailyLog::Form::kLevyhall, dir.path(), &clock);
+      for (int j = 0; j < 50; ++j) log.Write(payload);
+    });
+  }
+  for (auto& t : threads) t.join();
+  const std::string text = ReadFile(dir.file("Levyhall260102.log"));
+  EXPECT_EQ(text.size(), 8u * 50u * (2 + 2000 + 2));
+  for (size_t pos = 0; pos < text.size(); pos += 2004) {
+    ASSERT_EQ(text.substr(pos, 2), "  ");
+    ASSERT_EQ(text.substr(pos + 2002, 2), "\r\n");
+  }
+}
+
+TEST(DailyLog, UploadFormCreatesLogFolderAndReportsFailures) {
+  TempDir dir;
+  FixedClock clock(At(2026, 1, 2, 3, 4, 5));
+  // A "log" entry that is a file: the folder cannot be made, so the call writes nothing.
+  testing::WriteFile(dir.file("log"), "");
+  EXPECT_NO_THROW(DailyLog(DailyLog::Form::kFerrysend, dir.path(), &clock).Write("x"));
+  EXPECT_EQ(ReadFile(dir.file("log")), "");
+
+  TempDir dir2;
+  ::mkdir(dir2.file("log").c_str(), 0755);
+  ::mkdir(dir2.file("log/err260102.log").c_str(), 0755);  // the file cannot be opened
+  EXPECT_THROW(DailyLog(DailyLog::Form::kFerrysend, dir2.path(), &clock).Write("x"), LogError);
+}
+
+}  // namespace
+}  // namespace common

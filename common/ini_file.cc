@@ -1,0 +1,163 @@
+#include "common/ini_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+#include <vector>
+
+#include "common/text_util.h"
+
+namespace common {
+
+namespace {
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+// If `line` is a section header, stores its name and returns true.
+bool SectionName(std::string_view line, std::string_view& name) {
+  std::string_view t = TrimView(line);
+  if (t.size() < 2 || t.front() != '[') return false;
+  size_t close = t.find(']');
+  if (close == std::string_view::npos) return false;
+  name = TrimView(t.substr(1, close - 1));
+  return true;
+}
+
+// If `line` is a key line, stores key and value and returns true.
+bool KeyValue(std::string_view line, std::string_view& key, std::string_view& value) {
+  std::string_view t = TrimView(line);
+  if (t.empty() || t.front() == ';' || t.front() == '[') return false;
+  size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return false;
+  key = TrimView(line.substr(0, eq));
+  value = line.substr(eq + 1);
+  return !key.empty();
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  out = ss.str();
+  return true;
+}
+
+}  // namespace
+
+std::string FindIniValue(std::string_view text, std::string_view section, std::string_view key,
+                         std::string_view default_value) {
+  bool in_section = false;
+  bool seen_section = false;
+  for (std::string_view line : SplitLines(text)) {
+    std::string_view name;
+    if (SectionName(line, name)) {
+      if (in_section) break;  // the first section of that name wins
+      in_section = !seen_section && EqualsIgnoreCase(name, section);
+      seen_section = seen_section || in_section;
+      continue;
+    }
+    if (!in_section) continue;
+    std::string_view k, v;
+    if (KeyValue(line, k, v) && EqualsIgnoreCase(k, key)) return std::string(v);
+  }
+  return std::string(default_value);
+}
+
+std::string ReadIniString(const std::string& path, std::string_view section, std::string_view key,
+                          std::string_view default_value) {
+  std::string text;
+  if (!ReadWholeFile(path, text)) return std::string(default_value);
+  return FindIniValue(text, section, key, default_value);
+}
+
+bool ReadIniSwitch(const std::string& path, std::string_view section, std::string_view key,
+                   bool default_value) {
+  long long v = 0;
+  if (!ParseInt(ReadIniString(path, section, key, ""), v)) return default_value;
+  return v != 0;
+}
+
+void WriteIniString(const std::string& path, std::string_view section, std::string_view key,
+                    std::string_view value) {
+  if (value.find_first_of("\r\n") != std::string_view::npos) {
+    throw IniError("INI value for " + std::string(key) + " may not contain a line break");
+  }
+  std::string text;
+  ReadWholeFile(path, text);
+  const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  std::vector<std::string_view> lines = SplitLines(text);
+  const std::string new_line = std::string(key) + "=" + std::string(value);
+
+  // Locate the first section of that name, the key inside it and its last non-blank line.
+  long section_at = -1, key_at = -1, last_in_section = -1;
+  bool in_section = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view name;
+    if (SectionName(lines[i], name)) {
+      if (in_section) break;
+      if (section_at < 0 && EqualsIgnoreCase(name, section)) {
+        in_section = true;
+        section_at = last_in_section = static_cast<long>(i);
+      }
+      continue;
+    }
+    if (!in_section) continue;
+    if (!TrimView(lines[i]).empty()) last_in_section = static_cast<long>(i);
+    std::string_view k, v;
+    if (key_at < 0 && KeyValue(lines[i], k, v) && EqualsIgnoreCase(k, key)) {
+      key_at = static_cast<long>(i);
+    }
+  }
+
+  std::vector<std::string> out(lines.begin(), lines.end());
+  if (key_at >= 0) {
+    // Keep the stored spelling of the key; only the value changes.
+    std::string_view k, v;
+    KeyValue(lines[key_at], k, v);
+    out[key_at] = std::string(k) + "=" + std::string(value);
+  } else if (section_at >= 0) {
+    out.insert(out.begin() + last_in_section + 1, new_line);
+  } else {
+    out.push_back("[" + std::string(section) + "]");
+    out.push_back(new_line);
+  }
+  std::string result;
+  for (const auto& l : out) result += l + eol;
+
+  // Write beside the file and rename, so a reader never sees half a file.
+  const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+  {
+    std::ofstream o(tmp, std::ios::binary | std::ios::trunc);
+    if (!o) throw IniError("cannot write " + path + ": " + std::strerror(errno));
+    o << result;
+    o.flush();
+    if (!o) {
+      std::remove(tmp.c_str());
+      throw IniError("cannot write " + path + ": " + std::strerror(errno));
+    }
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    const std::string reason = std::strerror(errno);
+    std::remove(tmp.c_str());
+    throw IniError("cannot write " + path + ": " + reason);
+  }
+}
+
+}  // namespace common

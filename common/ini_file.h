@@ -1,0 +1,42 @@
+// INI files read and written by the private-profile rules.
+//
+// Contract:
+//  - section and key names match regardless of case (ASCII), surrounding blanks ignored;
+//  - a value is the text after the first "=" up to the line end, stored and read verbatim;
+//  - a missing file, section or key yields the caller's default;
+//  - the file comes into being with the first write; a failed write throws IniError;
+//  - nothing is cached: every call opens, reads or rewrites and closes the file, so a value
+//    written by one user is what the next reader sees.
+// Lines starting with ";" are comments. The first of duplicate sections or keys wins.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace common {
+
+class IniError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Returns the stored text of [section] key, or `default_value` when absent.
+std::string ReadIniString(const std::string& path, std::string_view section, std::string_view key,
+                          std::string_view default_value);
+
+// Stores `value` under [section] key, creating the file, section or key as needed.
+// Throws IniError when the file cannot be written.
+void WriteIniString(const std::string& path, std::string_view section, std::string_view key,
+                    std::string_view value);
+
+// The integer switch rule: a stored integer 0 means off, any other integer on; an absent
+// key or a value that is not an integer yields `default_value`.
+bool ReadIniSwitch(const std::string& path, std::string_view section, std::string_view key,
+                   bool default_value);
+
+// Parses INI text held in memory; the same rules as ReadIniString. Exposed for the fuzzer.
+std::string FindIniValue(std::string_view text, std::string_view section, std::string_view key,
+                         std::string_view default_value);
+
+}  // namespace common
