@@ -1,0 +1,129 @@
+// One database API with two backends.
+//
+//   auto con = db::Connection::Open("Provider=SQLite;Data Source=/srv/db;Initial Catalog=DEZ_AD",
+//                                   /*connect_timeout_s=*/15);
+//   con->SetCommandTimeout(30);
+//   db::ResultSet rs = con->Query("select * from t_czy where czy_mc = :mc", {{"mc", "王"}});
+//
+// `Provider=` picks the backend: "SQLite" is the embedded backend (a folder plays the server,
+// each database is one file in it); the SQL Server provider names ("SQLOLEDB", "SQLOLEDB.1",
+// "SQLNCLI*", "MSOLEDBSQL*") and "ODBC" are the odbc backend. An empty or unknown provider
+// fails to connect with a clear message. Statements are T-SQL; the embedded backend runs the
+// subset the system sends, the odbc backend passes them through unchanged.
+//
+// A Connection is used by one thread at a time (callers serialise; the remote framework gives
+// each module its own). Every error is a db::Error carrying the backend's message.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/value.h"
+
+namespace db {
+
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The statement ran longer than the command time-out and was interrupted.
+class TimeoutError : public Error {
+ public:
+  using Error::Error;
+};
+
+// A column of a result set. `type` is the SQL Server type name in lower case ("int", "bit",
+// "numeric", "decimal", "varchar", "char", "nvarchar", "datetime", "image", "text", ...);
+// `size` the declared length for character and binary types, `precision`/`scale` for
+// numeric and decimal. `base_table`/`base_column` name where the column comes from when the
+// backend knows it (empty otherwise).
+struct Column {
+  std::string name;
+  std::string type;
+  int size = 0;
+  int precision = 0;
+  int scale = 0;
+  bool nullable = true;
+  std::string base_table;
+  std::string base_column;
+};
+
+using Row = std::vector<Value>;
+
+struct ResultSet {
+  std::vector<Column> columns;
+  std::vector<Row> rows;
+
+  // Index of the column named `name` (ASCII case ignored); -1 when absent.
+  int ColumnIndex(std::string_view name) const;
+};
+
+// A statement parameter. Named parameters are written ":name" in the statement and matched
+// without case; positional ones are written "?" and take the parameters in order (name empty).
+struct Param {
+  std::string name;
+  Value value;
+};
+using Params = std::vector<Param>;
+
+enum class Direction { kIn, kOut, kInOut };
+
+// One parameter of a stored-procedure call, passed by position after the return status.
+// `type` is a SQL Server type name ("varchar", "char", "int", "datetime", ...), `size` its
+// declared length. Out and in-out parameters receive the procedure's value (possibly NULL).
+struct ProcParam {
+  std::string name;  // "@fwzh"; informational, parameters bind by position
+  Direction direction = Direction::kIn;
+  std::string type = "varchar";
+  int size = 0;
+  Value value;
+};
+
+// Receives rows one at a time without materialising the whole result (large fetches).
+// Return false to stop early.
+using RowSink = std::function<bool(const std::vector<Column>& columns, const Row& row)>;
+
+class Connection {
+ public:
+  // Opens a connection; throws db::Error with a message a user can act on.
+  // `connect_timeout_s` <= 0 means the backend default.
+  static std::unique_ptr<Connection> Open(const std::string& connection_string,
+                                          int connect_timeout_s = 15);
+
+  virtual ~Connection() = default;
+
+  virtual bool IsOpen() const = 0;
+  virtual void Close() = 0;
+  // "embedded" or "odbc".
+  virtual std::string BackendName() const = 0;
+
+  // Seconds a statement may run before it is interrupted with TimeoutError; 0 = no limit.
+  virtual void SetCommandTimeout(int seconds) = 0;
+  virtual int CommandTimeout() const = 0;
+
+  // Runs a text of one or more statements and returns the first result set it produces
+  // (an empty ResultSet without columns when none).
+  virtual ResultSet Query(std::string_view sql, const Params& params = {}) = 0;
+  // Streams the first result set row by row.
+  virtual void QueryRows(std::string_view sql, const Params& params, const RowSink& sink) = 0;
+  // Runs a text of one or more statements, discarding rows; returns the rows affected
+  // (summed over the statements; -1 when the backend cannot tell).
+  virtual int64_t Execute(std::string_view sql, const Params& params = {}) = 0;
+
+  // Calls a stored procedure: returns its integer return status and writes the values of
+  // out and in-out parameters back into `params`.
+  virtual int CallProcedure(std::string_view name, std::vector<ProcParam>& params) = 0;
+
+  virtual void Begin() = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
+  virtual bool InTransaction() const = 0;
+};
+
+}  // namespace db
