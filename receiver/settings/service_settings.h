@@ -1,0 +1,126 @@
+// The file receiving service's settings: every value of its settings key, the load and save
+// procedures, and the settings file that stands for the registry key.
+//
+// Contract:
+//  - The key HKEY_CURRENT_USER\Software\Brellix\03020101 lives in one REGEDIT4 text file,
+//    SettingsFilePath() = ConfigHomeFolder() + "Brellix/03020101.reg" (see reg_file.h).
+//  - Value names are matched without regard to case; values are typed like registry values:
+//    texts are strings, integers and yes/no values are DWORDs (any non-zero reads as yes),
+//    `Zero` is an 8-byte IEEE double stored as a binary value.
+//  - ServiceSettings' member initialisers are the defaults used when a value is absent.
+//    ServiceSettings::Blank() is the initial state of the process-wide variables (empty
+//    texts, 0, no) that values keep when loading stops early.
+//  - LoadSettings reads the values in kLoadOrder. A value of the wrong type (or a malformed
+//    line in the file) raises an error at its read; the remaining values are then not read
+//    and keep their initial state, no message is shown (the outcome tells which value
+//    stopped the load, so the program may log it). The rules after loading are then applied.
+//    A missing settings file is a missing key: it is created (with every value) by the next
+//    save; loading alone writes nothing.
+//  - SaveSettings writes the identification values and every setting in kSaveOrder into the
+//    key, keeping other values and keys the file holds, atomically (temp file + rename) with
+//    mode 0600 (the key holds passwords). Write errors are ignored: it returns false and the
+//    stored file stays as it was.
+//  - Values read by several threads are not guarded here; whoever shares a ServiceSettings
+//    between threads changes it only while the service is not listening.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace receiver {
+
+// The built-in twelve-digit constant that ends every archive key; kept as the setting
+// `ArchiveKeyConstant` so a site can change it.
+inline constexpr std::string_view kDefaultArchiveKeyConstant = "730214596083";
+
+// The registry key the settings file stands for.
+inline constexpr std::string_view kSettingsKeyPath =
+    "HKEY_CURRENT_USER\\Software\\Brellix\\03020101";
+
+struct ServiceSettings {
+  // Settings the service uses.
+  std::string ServerIP;                   // empty becomes "127.0.0.1" when listening starts
+  std::int32_t ListenPort = 1225;         // the main window's box holds 1025..50000
+  std::int32_t MaxConnectCount = 3;       // rule: into 1..50
+  std::int32_t MaxSendFileSize = 35;      // megabytes of 1048576 bytes; rule: at least 1
+  std::string FilePath;                   // empty becomes program folder + "UpFiles/" at start
+  std::int32_t MaxTimeOut = 60;           // watchdog ticks; rule: negative becomes 60
+  bool AutoStart = false;                 // start listening at the window's first show
+  bool AutoRun = true;                    // autostart entry written (yes) or removed (no)
+  bool autoclear = false;                 // empty a slot's log view at each connection
+  bool stoprecv = false;                  // enables the daily stop time
+  std::string recvstoptime = "17:00:00";  // "hh:mm:ss"; unreadable becomes "17:00:00"
+
+  // Values loaded at start and written back on every save, without any other use.
+  bool IniDbConnection = false;
+  std::int32_t IniDbConnectNum = 0;  // read only when IniDbConnection; at most MaxConnectCount
+  bool CanUpdate = false;
+  bool checkdj = false;
+  std::string AutoID;
+  std::string AutoPwd;
+  std::string AutoServerName;
+  std::string Zt97ID;
+  std::string Zt97Pwd;
+  std::string Zt97ServerName;
+  std::string qybmqz = "2";  // an empty stored text also becomes "2"; saved as "Qybmqz"
+  bool ygwebsb = false;
+  bool ygzzsflzl = false;
+  bool flzlbflag = true;
+  bool fzsybflag = false;
+  bool jxxmxbflag = false;
+  std::string qybmhz;  // saved as "Qybmhz"
+  std::string czybm;   // default: the loaded AutoID
+  std::string swjgbm = "13306210100";
+  double Zero = 0.001;  // rule: negative becomes 0
+
+  // The archive key's closing constant (twelve decimal digits; anything else loads as the
+  // default).
+  std::string ArchiveKeyConstant = std::string(kDefaultArchiveKeyConstant);
+
+  // The initial state: every text empty, every number 0, every yes/no value no.
+  static ServiceSettings Blank();
+
+  bool operator==(const ServiceSettings&) const = default;
+};
+
+// Value names in the order LoadSettings reads them.
+extern const std::vector<std::string_view> kLoadOrder;
+// Value names in the order SaveSettings writes them (with the identification values
+// "CompanyName", "productName", "version" first).
+extern const std::vector<std::string_view> kSaveOrder;
+
+// ConfigHomeFolder() + "Brellix/03020101.reg".
+std::string SettingsFilePath();
+
+struct LoadOutcome {
+  bool key_found = false;  // the settings file existed and held the key
+  bool complete = true;    // false when a read error stopped the load
+  std::string stopped_at;  // the value name whose read failed
+  std::string error;       // what was wrong with it (or with the file)
+};
+
+// Loads `settings` from the file at `path`: starts from Blank(), reads kLoadOrder with the
+// defaults for absent values, stops at the first unreadable value, applies the rules.
+// Never throws for file contents; a file that is not a settings file at all loads as an
+// empty key (every default) and is reported in the outcome.
+LoadOutcome LoadSettings(ServiceSettings& settings, const std::string& path = SettingsFilePath());
+
+// Writes every value (kSaveOrder) into the file at `path`, creating its folder. Returns
+// false (and leaves the stored file unchanged) when the file cannot be written.
+bool SaveSettings(const ServiceSettings& settings, const std::string& path = SettingsFilePath());
+
+// Applies the rules after loading: MaxConnectCount into 1..50, MaxSendFileSize at least 1,
+// negative MaxTimeOut 60, negative Zero 0, an unreadable recvstoptime "17:00:00", an
+// ArchiveKeyConstant that is not twelve digits the default.
+void ApplyLoadRules(ServiceSettings& settings);
+
+// Reads a time of day on the 24-hour clock, "h:m" or "h:m:s" with one- or two-digit fields
+// and surrounding blanks allowed; hour 0..23, minute and second 0..59. Returns seconds since
+// midnight, or -1 when the text does not read as a time of day.
+int ParseTimeOfDay(std::string_view text);
+// "hh:mm:ss" for seconds since midnight (0..86399).
+std::string FormatTimeOfDay(int seconds);
+
+}  // namespace receiver
