@@ -31,10 +31,6 @@
 
 namespace receiver {
 
-// The built-in twelve-digit constant that ends every archive key; kept as the setting
-// `ArchiveKeyConstant` so a site can change it.
-inline constexpr std::string_view kDefaultArchiveKeyConstant = "730214596083";
-
 // The registry key the settings file stands for.
 inline constexpr std::string_view kSettingsKeyPath =
     "HKEY_CURRENT_USER\\Software\\Brellix\\03020101";
@@ -75,9 +71,10 @@ struct ServiceSettings {
   std::string swjgbm = "13306210100";
   double Zero = 0.001;  // rule: negative becomes 0
 
-  // The archive key's closing constant (twelve decimal digits; anything else loads as the
-  // default).
-  std::string ArchiveKeyConstant = std::string(kDefaultArchiveKeyConstant);
+  // The built-in twelve-digit constant that ends every archive key, kept as a setting so a
+  // site can change it; the same default as the core's kDefaultArchiveKeyConstant. A stored
+  // text that is not twelve decimal digits loads as the default.
+  std::string ArchiveKeyConstant = "730215604981";
 
   // The initial state: every text empty, every number 0, every yes/no value no.
   static ServiceSettings Blank();
