@@ -109,8 +109,9 @@ LoadOutcome LoadSettings(ServiceSettings& settings, const std::string& path = Se
 bool SaveSettings(const ServiceSettings& settings, const std::string& path = SettingsFilePath());
 
 // Applies the rules after loading: MaxConnectCount into 1..50, MaxSendFileSize at least 1,
-// negative MaxTimeOut 60, negative Zero 0, an unreadable recvstoptime "17:00:00", an
-// ArchiveKeyConstant that is not twelve digits the default.
+// negative MaxTimeOut 60, negative Zero 0. (An unreadable recvstoptime becomes "17:00:00"
+// and an ArchiveKeyConstant that is not twelve digits the default as they are read; values
+// not read because the load stopped keep their initial state.)
 void ApplyLoadRules(ServiceSettings& settings);
 
 // Reads a time of day on the 24-hour clock, "h:m" or "h:m:s" with one- or two-digit fields
