@@ -1,0 +1,96 @@
+#include "appserver/host/host_options.h"
+
+#include <stdexcept>
+
+#include "common/ini_file.h"
+#include "common/text_util.h"
+
+namespace appserver {
+
+namespace {
+
+bool IsSwitch(const std::string& arg, std::string_view name) {
+  std::string_view a = arg;
+  if (a.starts_with("--")) {
+    a.remove_prefix(2);
+  } else if (a.starts_with("-") || a.starts_with("/")) {
+    a.remove_prefix(1);
+  } else {
+    return false;
+  }
+  return common::EqualsIgnoreCase(a, name);
+}
+
+int ParsePort(const std::string& text) {
+  long long n = 0;
+  if (!common::ParseInt(text, n) || n < 0 || n > 65535) {
+    throw std::invalid_argument("not a port number: '" + text + "'");
+  }
+  return static_cast<int>(n);
+}
+
+}  // namespace
+
+HostOptions ParseHostOptions(const std::vector<std::string>& args) {
+  HostOptions o;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](const char* name) {
+      if (i + 1 >= args.size()) throw std::invalid_argument(std::string(name) + " needs a value");
+      return args[++i];
+    };
+    if (a == "--help" || a == "-h" || a == "/?") {
+      o.help = true;
+    } else if (a == "--headless") {
+      o.headless = true;
+    } else if (a == "--port") {
+      o.port = ParsePort(value("--port"));
+    } else if (a.starts_with("--port=")) {
+      o.port = ParsePort(a.substr(7));
+    } else if (a == "--address") {
+      o.address = value("--address");
+    } else if (a.starts_with("--address=")) {
+      o.address = a.substr(10);
+    } else if (a == "--without-procedures") {
+      o.repair_procedures = false;
+    } else if (IsSwitch(a, "regserver") || IsSwitch(a, "unregserver")) {
+      o.registration_switch = a;
+    } else {
+      throw std::invalid_argument("unknown argument '" + a + "' (see --help)");
+    }
+  }
+  return o;
+}
+
+std::string HostUsage() {
+  return "Usage: Ledgerwell --headless [--port N] [--address A] [--without-procedures]\n"
+         "       Ledgerwell --regserver | --unregserver\n"
+         "\n"
+         "The repair application server. Every client connection gets its own\n"
+         "Ledgerwell.DMSRemoteServer module with its own connection to the database named in\n"
+         "configure.ini beside the program (section DATABASE).\n"
+         "\n"
+         "  --headless      serve clients without a window until SIGTERM or SIGINT (Ctrl-C)\n"
+         "  --port N        transport port (default: configure.ini [Transport] port, else 211;\n"
+         "                  0 picks a free port, printed at start)\n"
+         "  --address A     address to listen on (default 0.0.0.0)\n"
+         "  --without-procedures\n"
+         "                  serve embedded databases without the repair database's stored\n"
+         "                  procedures (operations then answer their fallback values)\n"
+         "  --regserver     register the class in the class registration file and end\n"
+         "  --unregserver   remove the class from the class registration file and end\n"
+         "  --help          show this text\n"
+         "\n"
+         "The log goes to Ledgerwell<yymmdd>.log beside the program.\n";
+}
+
+int TransportPort(const HostOptions& options, const std::string& configure_ini) {
+  if (options.port) return *options.port;
+  const std::string text =
+      common::Trim(common::ReadIniString(configure_ini, "Transport", "port", ""));
+  long long n = 0;
+  if (common::ParseInt(text, n) && n > 0 && n <= 65535) return static_cast<int>(n);
+  return kDefaultTransportPort;
+}
+
+}  // namespace appserver

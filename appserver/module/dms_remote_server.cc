@@ -1,0 +1,52 @@
+#include "appserver/module/dms_remote_server.h"
+
+#include "appserver/module/dms_operations.h"
+#include "appserver/module/module_connection.h"
+#include "appserver/module/provider_setup.h"
+
+namespace appserver {
+
+namespace {
+
+const std::vector<remote::provider::ProviderConfig>& Configs() {
+  static const std::vector<remote::provider::ProviderConfig> configs = CatalogueProviderConfigs();
+  return configs;
+}
+
+}  // namespace
+
+DMSRemoteServer::DMSRemoteServer() {
+  Setup();
+}
+
+DMSRemoteServer::DMSRemoteServer(common::ProcessConnectionStrings strings)
+    : strings_(std::move(strings)) {
+  Setup();
+}
+
+void DMSRemoteServer::Setup() {
+  for (const auto& config : Configs()) AddProvider(config);
+  RegisterDmsOperations(*this, state_);
+}
+
+DMSRemoteServer::~DMSRemoteServer() {
+  if (created_) OnDestroy();
+}
+
+void DMSRemoteServer::OnCreate() {
+  state_.main_con =
+      OpenMainConnection(strings_ ? *strings_ : common::GetProcessConnectionStrings());
+  BorrowConnection(state_.main_con.get());
+  created_ = true;
+}
+
+void DMSRemoteServer::OnDestroy() {
+  if (!created_) return;
+  created_ = false;
+  ProviderModule::OnDestroy();  // rolls back a transaction the client left open
+  CloseModule(state_);
+  BorrowConnection(nullptr);
+  state_.main_con.reset();
+}
+
+}  // namespace appserver
