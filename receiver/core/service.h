@@ -54,14 +54,14 @@ inline constexpr const char* kDefaultArchiveKeyConstant = "730215604981";
 // Everything the core needs of the service settings, already with their rules applied
 // by whoever loads them (ranges below are clamped again by Start).
 struct ServiceOptions {
-  std::string server_ip;         // empty: "127.0.0.1"
-  int listen_port = 1225;        // 0 picks a free port (tests); see ListeningPort()
-  int max_connect_count = 3;     // 1..50
-  int max_send_file_size = 35;   // upload limit in megabytes of 1048576 bytes, at least 1
-  std::string file_path;         // root folder; empty: program folder + "UpFiles/"
-  int max_time_out = 60;         // watchdog limit in one-second ticks; negative: 60
-  bool autoclear = false;        // empty a slot's log view at the start of each connection
-  bool stoprecv = false;         // enables the daily stop time
+  std::string server_ip;                  // empty: "127.0.0.1"
+  int listen_port = 1225;                 // 0 picks a free port (tests); see ListeningPort()
+  int max_connect_count = 3;              // 1..50
+  int max_send_file_size = 35;            // upload limit in megabytes of 1048576 bytes, at least 1
+  std::string file_path;                  // root folder; empty: program folder + "UpFiles/"
+  int max_time_out = 60;                  // watchdog limit in one-second ticks; negative: 60
+  bool autoclear = false;                 // empty a slot's log view at the start of each connection
+  bool stoprecv = false;                  // enables the daily stop time
   std::string recvstoptime = "17:00:00";  // "hh:mm:ss"
   // Twelve decimal digits appended to every archive key.
   std::string archive_key_constant = kDefaultArchiveKeyConstant;
@@ -85,12 +85,12 @@ enum class StopResult {
 
 // One record of the slot table as seen at a moment.
 struct TThreadStatus {
-  bool in_use = false;        // a connection holds the slot
-  std::string peer_address;   // dotted IPv4 text of the client; empty when free
+  bool in_use = false;       // a connection holds the slot
+  std::string peer_address;  // dotted IPv4 text of the client; empty when free
   int peer_port = 0;
-  std::string work_dir;       // "tmprec/tmprec" + index + "/", relative to the program folder,
-                              // as last set (kept when the slot is freed)
-  int32_t watch_count = 0;    // 0: no watched call; n > 0: ticks of the current watched call
+  std::string work_dir;     // "tmprec/tmprec" + index + "/", relative to the program folder,
+                            // as last set (kept when the slot is freed)
+  int32_t watch_count = 0;  // 0: no watched call; n > 0: ticks of the current watched call
 };
 
 using SlotTable = std::array<TThreadStatus, kSlotTableSize>;

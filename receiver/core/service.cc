@@ -1,0 +1,549 @@
+#include "receiver/core/service.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "common/clock.h"
+#include "common/daily_log.h"
+#include "common/program_folder.h"
+#include "receiver/core/exchange.h"
+#include "receiver/core/reply_frame.h"
+#include "receiver/core/socket_io.h"
+
+namespace receiver {
+
+namespace {
+
+constexpr const char* kMsgNoAddress = "初始化出错，请先设置绑定IP地址！";
+constexpr const char* kMsgBadAddress = "初始化出错，绑定IP地址非法！";
+constexpr const char* kMsgNoSocket = "初始化出错，无法创建SOCK！";
+constexpr const char* kMsgNoBind = "初始化出错,无法绑定!";
+constexpr const char* kMsgNoListen = "初始化出错,无法监听!";
+constexpr const char* kMsgNoResources = "系统资源不足，无法创建全局资源！";
+
+std::string TwoDigits(int v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d", v);
+  return buf;
+}
+
+// Fills in and clamps what the settings' rules leave open.
+ServiceOptions Normalised(ServiceOptions o) {
+  if (o.server_ip.empty()) o.server_ip = "127.0.0.1";
+  if (o.program_folder.empty()) o.program_folder = common::ProgramFolder();
+  o.program_folder = common::WithTrailingSeparator(o.program_folder);
+  if (o.file_path.empty()) o.file_path = o.program_folder + "UpFiles/";
+  o.max_connect_count = std::clamp(o.max_connect_count, 1, 50);
+  o.max_send_file_size = std::max(o.max_send_file_size, 1);
+  if (o.max_time_out < 0) o.max_time_out = 60;
+  return o;
+}
+
+}  // namespace
+
+// One connection: its socket, its thread and the flags by which it is ended from outside.
+struct Worker {
+  int slot = -1;
+  int socket = -1;
+  std::string peer_address;
+  int peer_port = 0;
+  std::string work_folder;
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> finished{false};
+  bool released = false;  // guarded by Impl::mutex_
+  // Serialises the worker's log-view lines against its end from outside, so "关闭连接"
+  // is always the last line of a connection.
+  std::mutex output_mutex;
+  std::thread thread;
+};
+
+struct Slot {
+  int socket = -1;
+  std::shared_ptr<Worker> worker;       // the worker serving the slot
+  std::shared_ptr<Worker> last_worker;  // kept until its thread has finished
+  std::atomic<int32_t> watch{0};
+  std::string work_dir;
+};
+
+class ReceiverService::Impl {
+ public:
+  ~Impl() { ForceStop(); }
+
+  void SetObserver(ServiceObserver* observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = observer;
+  }
+
+  StartResult Start(const ServiceOptions& requested);
+  StopResult Stop();
+  void ForceStop() {
+    std::lock_guard control(control_mutex_);
+    ForceStopUnlocked();
+  }
+
+  bool IsListening() const {
+    std::lock_guard lock(mutex_);
+    return listening_;
+  }
+  int ActiveCount() const {
+    std::lock_guard lock(count_mutex_);
+    return active_count_;
+  }
+  int ListeningPort() const {
+    std::lock_guard lock(mutex_);
+    if (!listening_) return 0;
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(listen_socket_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+    return ntohs(addr.sin_port);
+  }
+  ServiceOptions Options() const {
+    std::lock_guard lock(mutex_);
+    return options_;
+  }
+  SlotTable Slots() const;
+
+ private:
+  void ForceStopUnlocked();
+  void ResetSlots();
+  int AllocateSlot(int socket);
+  void AcceptLoop();
+  void WatchdogLoop();
+  void Tick();
+  void StartWorker(int slot, int socket, const sockaddr_in& peer);
+  void RunWorker(const std::shared_ptr<Worker>& w);
+  // Frees the worker's slot once: slot free, count down, "关闭连接", refresh.
+  void ReleaseSlot(const std::shared_ptr<Worker>& w);
+  // Ends a worker at once: no further frame or line, its blocked call fails, slot freed.
+  void EndWorker(const std::shared_ptr<Worker>& w);
+  void AppendLine(int slot, const std::string& line);
+  void NotifyStatus();
+  void ReapFinished(bool all);
+
+  mutable std::mutex mutex_;  // slots, workers_, listening state, observer
+  ServiceObserver* observer_ = nullptr;
+  ServiceOptions options_;
+  bool listening_ = false;
+  int listen_socket_ = -1;
+  std::atomic<bool> stop_flag_{false};
+  std::array<Slot, kSlotTableSize> slots_;
+  std::list<std::shared_ptr<Worker>> workers_;
+  std::thread listener_;
+  std::thread watchdog_;
+  std::mutex watchdog_mutex_;
+  std::condition_variable watchdog_cv_;
+  bool watchdog_stop_ = false;
+
+  mutable std::mutex count_mutex_;
+  int active_count_ = 0;
+
+  std::mutex control_mutex_;  // one Start/Stop at a time
+};
+
+void ReceiverService::Impl::ResetSlots() {
+  for (int i = 0; i < options_.max_connect_count; ++i) {
+    slots_[i].socket = -1;
+    slots_[i].worker.reset();
+    slots_[i].watch.store(0);
+  }
+}
+
+StartResult ReceiverService::Impl::Start(const ServiceOptions& requested) {
+  std::lock_guard control(control_mutex_);
+  {
+    std::lock_guard lock(mutex_);
+    if (listening_) return {false, "already listening"};
+  }
+  ReapFinished(true);
+  const ServiceOptions options = Normalised(requested);
+  if (options.server_ip.empty()) return {false, kMsgNoAddress};
+
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(options.listen_port));
+  addr.sin_addr.s_addr = ::inet_addr(options.server_ip.c_str());
+  if (addr.sin_addr.s_addr == INADDR_NONE) return {false, kMsgBadAddress};
+
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return {false, kMsgNoSocket};
+  const int yes = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(s);
+    return {false, kMsgNoBind};
+  }
+  if (::listen(s, 5) != 0) {
+    ::close(s);
+    return {false, kMsgNoListen};
+  }
+
+  try {
+    std::lock_guard lock(mutex_);
+    options_ = options;
+    ResetSlots();
+    listen_socket_ = s;
+    listening_ = true;
+    stop_flag_.store(false);
+    {
+      std::lock_guard wl(watchdog_mutex_);
+      watchdog_stop_ = false;
+    }
+    listener_ = std::thread([this] { AcceptLoop(); });
+    watchdog_ = std::thread([this] { WatchdogLoop(); });
+  } catch (const std::system_error&) {
+    ForceStopUnlocked();
+    return {false, kMsgNoResources};
+  }
+  {
+    std::lock_guard lock(count_mutex_);
+    active_count_ = 0;
+  }
+  NotifyStatus();
+  return {true, {}};
+}
+
+StopResult ReceiverService::Impl::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!listening_) return StopResult::kNotListening;
+  }
+  if (ActiveCount() > 0) return StopResult::kConnectionsActive;
+  ForceStop();
+  return StopResult::kStopped;
+}
+
+void ReceiverService::Impl::ForceStopUnlocked() {
+  int listen_socket = -1;
+  {
+    std::lock_guard lock(mutex_);
+    if (!listening_) {
+      listen_socket = -1;
+    } else {
+      stop_flag_.store(true);
+      listen_socket = listen_socket_;
+      ::shutdown(listen_socket, SHUT_RDWR);  // wakes the pending accept
+    }
+  }
+  if (listener_.joinable()) listener_.join();
+  {
+    std::lock_guard wl(watchdog_mutex_);
+    watchdog_stop_ = true;
+  }
+  watchdog_cv_.notify_all();
+  if (watchdog_.joinable()) watchdog_.join();
+
+  // End every connection still being served.
+  std::vector<std::shared_ptr<Worker>> busy;
+  {
+    std::lock_guard lock(mutex_);
+    for (int i = 0; i < kSlotTableSize; ++i) {
+      if (slots_[i].socket != -1 && slots_[i].worker) busy.push_back(slots_[i].worker);
+    }
+  }
+  for (const auto& w : busy) EndWorker(w);
+  ReapFinished(true);
+
+  bool was_listening = false;
+  {
+    std::lock_guard lock(mutex_);
+    was_listening = listening_;
+    if (listen_socket >= 0) ::close(listen_socket);
+    listen_socket_ = -1;
+    listening_ = false;
+    ResetSlots();
+  }
+  if (was_listening) NotifyStatus();
+}
+
+SlotTable ReceiverService::Impl::Slots() const {
+  SlotTable table;
+  std::lock_guard lock(mutex_);
+  for (int i = 0; i < kSlotTableSize; ++i) {
+    const Slot& s = slots_[i];
+    TThreadStatus& t = table[i];
+    t.in_use = s.socket != -1;
+    t.work_dir = s.work_dir;
+    t.watch_count = s.watch.load();
+    if (t.in_use && s.worker) {
+      t.peer_address = s.worker->peer_address;
+      t.peer_port = s.worker->peer_port;
+    }
+  }
+  return table;
+}
+
+int ReceiverService::Impl::AllocateSlot(int socket) {
+  for (int i = 0; i < options_.max_connect_count; ++i) {
+    Slot& s = slots_[i];
+    if (s.socket != -1) continue;
+    // A worker ended from outside may still be leaving its work folder.
+    if (s.last_worker && !s.last_worker->finished.load()) continue;
+    s.socket = socket;
+    s.watch.store(0);
+    s.work_dir = "tmprec/tmprec" + std::to_string(i) + "/";
+    std::error_code ec;
+    std::filesystem::create_directories(options_.program_folder + s.work_dir, ec);
+    return i;
+  }
+  return -1;
+}
+
+void ReceiverService::Impl::AcceptLoop() {
+  while (!stop_flag_.load()) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    const int s = ::accept4(listen_socket_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    if (s < 0) {
+      if (stop_flag_.load()) break;
+      // Out of descriptors or memory: do not spin.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      continue;
+    }
+    int slot = -1;
+    {
+      std::lock_guard lock(mutex_);
+      slot = stop_flag_.load() ? -1 : AllocateSlot(s);
+    }
+    const std::string date = common::FormatDate8(common::CurrentClock().Now());
+    if (slot < 0) {
+      SendAll(s, BuildReplyHeader(kCodeBusy, date, 0));
+      ::close(s);
+      continue;
+    }
+    SendAll(s, BuildReplyHeader(kCodeGreeting, date, 0));
+    StartWorker(slot, s, peer);
+  }
+}
+
+void ReceiverService::Impl::StartWorker(int slot, int socket, const sockaddr_in& peer) {
+  auto w = std::make_shared<Worker>();
+  w->slot = slot;
+  w->socket = socket;
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+  w->peer_address = text;
+  w->peer_port = ntohs(peer.sin_port);
+  {
+    std::lock_guard lock(mutex_);
+    w->work_folder = options_.program_folder + slots_[slot].work_dir;
+    slots_[slot].worker = w;
+    slots_[slot].last_worker = w;
+    workers_.push_back(w);
+  }
+  {
+    std::lock_guard lock(count_mutex_);
+    ++active_count_;
+  }
+  NotifyStatus();
+  const common::LocalTime now = common::CurrentClock().Now();
+  AppendLine(slot, "\r\n\r\n★" + w->peer_address + ":" + std::to_string(w->peer_port) + "于" +
+                       TwoDigits(now.hour) + ":" + TwoDigits(now.minute) + ":" +
+                       TwoDigits(now.second) + "开始连接...");
+  try {
+    w->thread = std::thread([this, w] { RunWorker(w); });
+  } catch (const std::system_error&) {
+    ReleaseSlot(w);
+    ::close(socket);
+    w->finished.store(true);
+  }
+}
+
+void ReceiverService::Impl::RunWorker(const std::shared_ptr<Worker>& w) {
+  ExchangeContext ctx;
+  ctx.socket = w->socket;
+  ctx.work_folder = w->work_folder;
+  ServiceOptions options;
+  {
+    std::lock_guard lock(mutex_);
+    options = options_;
+  }
+  ctx.options = &options;
+  ctx.watch = &slots_[w->slot].watch;
+  ctx.cancelled = &w->cancelled;
+  ctx.append_log = [this, w](const std::string& line) {
+    std::lock_guard out(w->output_mutex);
+    if (!w->cancelled.load()) AppendLine(w->slot, line);
+  };
+  ctx.clear_log = [this, w] {
+    std::lock_guard out(w->output_mutex);
+    if (w->cancelled.load()) return;
+    ServiceObserver* observer = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      observer = observer_;
+    }
+    if (observer) observer->OnSlotLogClear(w->slot);
+  };
+  try {
+    RunExchange(ctx);
+  } catch (const std::exception& e) {
+    // Left for the end of the connection without a further reply.
+    if (!w->cancelled.load())
+      common::WriteLevyhallLog(std::string("TServerThread Error ") + e.what());
+  } catch (...) {
+  }
+  bool ended_from_outside = false;
+  {
+    std::lock_guard lock(mutex_);
+    ended_from_outside = w->released;
+  }
+  if (!ended_from_outside) {
+    if (::close(w->socket) != 0) {
+      AppendLine(w->slot, "[" + std::to_string(w->slot) + "]" + w->peer_address + "关闭出错！");
+    }
+    ReleaseSlot(w);
+  } else {
+    ::close(w->socket);
+  }
+  w->finished.store(true);
+}
+
+void ReceiverService::Impl::ReleaseSlot(const std::shared_ptr<Worker>& w) {
+  int max_connect = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (w->released) return;
+    w->released = true;
+    Slot& s = slots_[w->slot];
+    if (s.worker == w) {
+      s.socket = -1;
+      s.watch.store(0);
+      s.worker.reset();
+    }
+    max_connect = options_.max_connect_count;
+  }
+  try {
+    std::lock_guard lock(count_mutex_);
+    --active_count_;
+  } catch (const std::exception& e) {
+    common::WriteLevyhallLog(std::string("DecThreadCount Error ") + e.what() + " " +
+                             common::FormatTime6(common::CurrentClock().Now()));
+  }
+  AppendLine(w->slot, "关闭连接");
+  (void)max_connect;
+  NotifyStatus();
+}
+
+void ReceiverService::Impl::EndWorker(const std::shared_ptr<Worker>& w) {
+  {
+    std::lock_guard out(w->output_mutex);
+    w->cancelled.store(true);
+  }
+  ::shutdown(w->socket, SHUT_RDWR);
+  ReleaseSlot(w);
+}
+
+void ReceiverService::Impl::AppendLine(int slot, const std::string& line) {
+  ServiceObserver* observer = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    observer = observer_;
+  }
+  if (!observer) return;
+  std::string text = line;
+  while (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0)
+    text.resize(text.size() - 2);
+  observer->OnSlotLogLine(slot, text);
+}
+
+void ReceiverService::Impl::NotifyStatus() {
+  ServiceObserver* observer = nullptr;
+  int max_connect = 0;
+  {
+    std::lock_guard lock(mutex_);
+    observer = observer_;
+    max_connect = options_.max_connect_count;
+  }
+  if (observer) observer->OnStatusChanged(ActiveCount(), max_connect);
+}
+
+void ReceiverService::Impl::WatchdogLoop() {
+  std::unique_lock lock(watchdog_mutex_);
+  while (!watchdog_stop_) {
+    if (watchdog_cv_.wait_for(lock, std::chrono::seconds(1), [this] { return watchdog_stop_; }))
+      break;
+    lock.unlock();
+    Tick();
+    ReapFinished(false);
+    lock.lock();
+  }
+}
+
+void ReceiverService::Impl::Tick() {
+  std::vector<std::shared_ptr<Worker>> expired;
+  {
+    std::lock_guard lock(mutex_);
+    for (int i = 0; i < options_.max_connect_count; ++i) {
+      Slot& s = slots_[i];
+      if (s.socket == -1) continue;
+      const int32_t ticks = TickWatchMark(s.watch);
+      if (ticks > options_.max_time_out && s.worker) {
+        expired.push_back(s.worker);
+      }
+    }
+  }
+  for (const auto& w : expired) EndWorker(w);
+}
+
+void ReceiverService::Impl::ReapFinished(bool all) {
+  std::vector<std::shared_ptr<Worker>> done;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      if (all || (*it)->finished.load()) {
+        done.push_back(*it);
+        it = workers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto& w : done) {
+    if (w->thread.joinable()) w->thread.join();
+  }
+}
+
+ReceiverService::ReceiverService() : impl_(std::make_unique<Impl>()) {}
+ReceiverService::~ReceiverService() = default;
+void ReceiverService::SetObserver(ServiceObserver* observer) {
+  impl_->SetObserver(observer);
+}
+StartResult ReceiverService::Start(const ServiceOptions& options) {
+  return impl_->Start(options);
+}
+StopResult ReceiverService::Stop() {
+  return impl_->Stop();
+}
+void ReceiverService::ForceStop() {
+  impl_->ForceStop();
+}
+bool ReceiverService::IsListening() const {
+  return impl_->IsListening();
+}
+int ReceiverService::ActiveCount() const {
+  return impl_->ActiveCount();
+}
+int ReceiverService::ListeningPort() const {
+  return impl_->ListeningPort();
+}
+ServiceOptions ReceiverService::Options() const {
+  return impl_->Options();
+}
+SlotTable ReceiverService::Slots() const {
+  return impl_->Slots();
+}
+
+}  // namespace receiver
