@@ -1,0 +1,101 @@
+// Frames: encoding, length checks and zstd compression of payloads.
+#include "remote/transport/frame.h"
+
+#include <zstd.h>
+
+#include <cstring>
+
+namespace remote {
+
+struct FrameCodec::Contexts {
+  ZSTD_CCtx* cctx = nullptr;
+  ZSTD_DCtx* dctx = nullptr;
+  ~Contexts() {
+    ZSTD_freeCCtx(cctx);
+    ZSTD_freeDCtx(dctx);
+  }
+};
+
+FrameCodec::FrameCodec(bool compress, size_t max_frame_bytes)
+    : compress_(compress), max_frame_bytes_(max_frame_bytes), ctx_(new Contexts) {}
+
+FrameCodec::~FrameCodec() = default;
+
+void FrameCodec::Encode(FrameKind kind, const uint8_t* payload, size_t size,
+                        std::vector<uint8_t>& out) {
+  size_t start = out.size();
+  uint8_t flags = 0;
+  out.resize(start + kFrameHeaderSize + 2);
+  if (compress_ && size > kCompressThreshold) {
+    if (ctx_->cctx == nullptr) ctx_->cctx = ZSTD_createCCtx();
+    size_t bound = ZSTD_compressBound(size);
+    out.resize(start + kFrameHeaderSize + 2 + bound);
+    size_t n = ZSTD_compressCCtx(ctx_->cctx, out.data() + start + kFrameHeaderSize + 2, bound,
+                                 payload, size, 1);
+    if (ZSTD_isError(n) || n >= size) {
+      // Incompressible: send as is.
+      out.resize(start + kFrameHeaderSize + 2);
+    } else {
+      out.resize(start + kFrameHeaderSize + 2 + n);
+      flags |= kFrameCompressed;
+    }
+  }
+  if (!(flags & kFrameCompressed)) out.insert(out.end(), payload, payload + size);
+  size_t body = out.size() - start - kFrameHeaderSize;
+  if (body > max_frame_bytes_ || size > max_frame_bytes_) {
+    out.resize(start);
+    throw FrameTooLargeError("message of " + std::to_string(size) +
+                             " bytes exceeds the frame limit of " +
+                             std::to_string(max_frame_bytes_) + " bytes");
+  }
+  uint8_t* h = out.data() + start;
+  h[0] = static_cast<uint8_t>(body >> 24);
+  h[1] = static_cast<uint8_t>(body >> 16);
+  h[2] = static_cast<uint8_t>(body >> 8);
+  h[3] = static_cast<uint8_t>(body);
+  h[4] = static_cast<uint8_t>(kind);
+  h[5] = flags;
+}
+
+size_t FrameCodec::BodyLength(const uint8_t header[kFrameHeaderSize]) const {
+  size_t n = (size_t{header[0]} << 24) | (size_t{header[1]} << 16) | (size_t{header[2]} << 8) |
+             size_t{header[3]};
+  if (n < 2) throw FrameError("malformed frame: length " + std::to_string(n));
+  if (n > max_frame_bytes_)
+    throw FrameError("frame of " + std::to_string(n) + " bytes exceeds the limit of " +
+                     std::to_string(max_frame_bytes_) + " bytes");
+  return n;
+}
+
+Frame FrameCodec::DecodeBody(const uint8_t* body, size_t size) {
+  if (size < 2) throw FrameError("malformed frame: too short");
+  uint8_t kind = body[0];
+  uint8_t flags = body[1];
+  if (kind < static_cast<uint8_t>(FrameKind::kHello) ||
+      kind > static_cast<uint8_t>(FrameKind::kError))
+    throw FrameError("malformed frame: unknown kind " + std::to_string(kind));
+  if (flags & ~kFrameCompressed)
+    throw FrameError("malformed frame: unknown flags " + std::to_string(flags));
+  Frame f;
+  f.kind = static_cast<FrameKind>(kind);
+  const uint8_t* p = body + 2;
+  size_t n = size - 2;
+  if (!(flags & kFrameCompressed)) {
+    f.payload.assign(p, p + n);
+    return f;
+  }
+  unsigned long long content = ZSTD_getFrameContentSize(p, n);
+  if (content == ZSTD_CONTENTSIZE_ERROR || content == ZSTD_CONTENTSIZE_UNKNOWN)
+    throw FrameError("malformed frame: compressed payload without a valid size");
+  if (content > max_frame_bytes_)
+    throw FrameError("compressed payload of " + std::to_string(content) +
+                     " bytes exceeds the limit of " + std::to_string(max_frame_bytes_) + " bytes");
+  if (ctx_->dctx == nullptr) ctx_->dctx = ZSTD_createDCtx();
+  f.payload.resize(static_cast<size_t>(content));
+  size_t got = ZSTD_decompressDCtx(ctx_->dctx, f.payload.data(), f.payload.size(), p, n);
+  if (ZSTD_isError(got) || got != content)
+    throw FrameError("malformed frame: compressed payload does not decompress");
+  return f;
+}
+
+}  // namespace remote

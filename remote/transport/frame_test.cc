@@ -1,0 +1,65 @@
+// Frames: layout, compression and the limits.
+#include "remote/transport/frame.h"
+
+#include <gtest/gtest.h>
+
+namespace remote {
+namespace {
+
+Frame RoundTrip(FrameCodec& sender, FrameCodec& receiver, FrameKind kind,
+                const std::vector<uint8_t>& payload, std::vector<uint8_t>* wire = nullptr) {
+  std::vector<uint8_t> out;
+  sender.Encode(kind, payload.data(), payload.size(), out);
+  if (wire) *wire = out;
+  size_t n = receiver.BodyLength(out.data());
+  EXPECT_EQ(n + kFrameHeaderSize, out.size());
+  return receiver.DecodeBody(out.data() + kFrameHeaderSize, n);
+}
+
+TEST(FrameTest, LayoutIsLengthKindFlagsPayload) {
+  FrameCodec a(true, kDefaultMaxFrameBytes), b(false, kDefaultMaxFrameBytes);
+  std::vector<uint8_t> wire;
+  Frame f = RoundTrip(a, b, FrameKind::kReply, {'h', 'i'}, &wire);
+  EXPECT_EQ(wire, (std::vector<uint8_t>{0, 0, 0, 4, 4, 0, 'h', 'i'}));
+  EXPECT_EQ(f.kind, FrameKind::kReply);
+  EXPECT_EQ(f.payload, (std::vector<uint8_t>{'h', 'i'}));
+}
+
+TEST(FrameTest, LargePayloadsAreCompressedWhenTheInterceptIsOn) {
+  std::vector<uint8_t> payload(100000);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i % 7);
+  FrameCodec on(true, kDefaultMaxFrameBytes), off(false, kDefaultMaxFrameBytes);
+  std::vector<uint8_t> wire;
+  EXPECT_EQ(RoundTrip(on, off, FrameKind::kRequest, payload, &wire).payload, payload);
+  EXPECT_EQ(wire[5], kFrameCompressed);
+  EXPECT_LT(wire.size(), payload.size() / 10);
+  EXPECT_EQ(RoundTrip(off, on, FrameKind::kRequest, payload, &wire).payload, payload);
+  EXPECT_EQ(wire[5], 0);
+}
+
+TEST(FrameTest, LimitsAndMalformedBodies) {
+  FrameCodec small(true, 1000);
+  uint8_t over[4] = {0, 0, 3, 0xe9};  // 1001
+  EXPECT_THROW(small.BodyLength(over), FrameError);
+  uint8_t tiny[4] = {0, 0, 0, 1};
+  EXPECT_THROW(small.BodyLength(tiny), FrameError);
+  std::vector<uint8_t> big(2000, 'a');
+  std::vector<uint8_t> out;
+  // Compresses to far below the limit, but the content is above it: refused on both ends.
+  FrameCodec sender(true, 1 << 20);
+  sender.Encode(FrameKind::kRequest, big.data(), big.size(), out);
+  EXPECT_THROW(small.DecodeBody(out.data() + 4, out.size() - 4), FrameError);
+  out.clear();
+  EXPECT_THROW(small.Encode(FrameKind::kRequest, big.data(), big.size(), out), FrameTooLargeError);
+  EXPECT_TRUE(out.empty());
+  std::vector<std::vector<uint8_t>> bad = {
+      {0, 0},              // unknown kind 0
+      {6, 0},              // unknown kind 6
+      {3, 2},              // unknown flag
+      {3, 1, 1, 2, 3, 4},  // not zstd
+  };
+  for (const auto& body : bad) EXPECT_THROW(small.DecodeBody(body.data(), body.size()), FrameError);
+}
+
+}  // namespace
+}  // namespace remote

@@ -1,0 +1,74 @@
+// Messages: the CBOR payloads of frames.
+//
+// Control messages and requests are CBOR maps (nlohmann::json). Variants travel as a
+// two-element array [kind, value]:
+//   [0] empty   [1] null   [2, bool]   [3, int32]   [4, double]   [5, text]
+//   [6, [year, month, day, hour, minute, second, millisecond]]   [7, bytes]
+//   [8, [variant...]]   [9, bytes: the data packet in its own CBOR encoding]
+// Data packets are byte strings made by EncodePacket (remote/data_packet_codec.h), so a large
+// record set is never spread into a document tree.
+//
+// Requests: {"op": RequestOp, ...} with the fields of the request structs of remote/module.h;
+// replies: a map of the results. Hello {"v", "class", "intercept"}, Welcome {"v", "class",
+// "clsid", "progid"}, Error {"message"}.
+//
+// Decoding is strict: anything malformed throws ProtocolError (a RemoteError) naming what is
+// wrong; nesting deeper than kMaxMessageDepth is refused before it is parsed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "remote/module.h"
+
+namespace remote {
+
+class ProtocolError : public RemoteError {
+ public:
+  using RemoteError::RemoteError;
+};
+
+inline constexpr int kProtocolVersion = 1;
+inline constexpr int kMaxMessageDepth = 64;
+
+enum class RequestOp : int {
+  kCall = 1,  // a class's own operation, by name or dispatch id
+  kProviderNames = 2,
+  kGetRecords = 3,
+  kApplyUpdates = 4,
+  kGetParams = 5,
+  kDataRequest = 6,
+  kRowRequest = 7,
+  kExecute = 8,
+};
+
+using Json = nlohmann::json;
+
+// CBOR bytes <-> Json, with the depth check. Throws ProtocolError.
+Json ParseMessage(const uint8_t* data, size_t size);
+std::vector<uint8_t> SerializeMessage(const Json& message);
+
+Json VariantToJson(const Variant& v);
+Variant VariantFromJson(const Json& j);
+
+Json PacketToJson(const DataPacket& p);
+DataPacket PacketFromJson(const Json& j);
+
+Json ParamsToJson(const std::vector<RequestParam>& params);
+std::vector<RequestParam> ParamsFromJson(const Json& j);
+
+// Typed access to members of a message map; throw ProtocolError when absent or mistyped.
+const Json& Member(const Json& map, const char* key);
+std::string TextMember(const Json& map, const char* key);
+int IntMember(const Json& map, const char* key);
+bool BoolMember(const Json& map, const char* key);
+
+// Server side: decodes one request, runs it on `module`, encodes the reply. Exceptions of the
+// module and ProtocolError propagate to the caller (the session turns them into an error
+// frame).
+std::vector<uint8_t> HandleRequest(Module& module, const uint8_t* data, size_t size);
+
+}  // namespace remote

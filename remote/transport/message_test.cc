@@ -1,0 +1,53 @@
+// Messages: strict decoding of variants and requests.
+#include "remote/transport/message.h"
+
+#include <gtest/gtest.h>
+
+namespace remote {
+namespace {
+
+TEST(MessageTest, MalformedVariantsAreRefused) {
+  std::vector<Json> bad = {
+      Json(5),
+      Json::array(),
+      Json::array({42}),
+      Json::array({2, 1}),                 // bool holding a number
+      Json::array({3, int64_t{1} << 40}),  // beyond 32 bits
+      Json::array({5}),                    // text without text
+      Json::array({6, Json::array({2020, 13, 1, 0, 0, 0, 0})}),
+      Json::array({8, "x"}),
+      Json::array({9, Json::binary({1, 2, 3})}),  // not a packet
+      Json::array({1, 2}),                        // null with a value
+  };
+  for (const Json& j : bad) EXPECT_THROW(VariantFromJson(j), ProtocolError) << j.dump();
+}
+
+TEST(MessageTest, DeepNestingAndBadCborAreRefused) {
+  Json deep = Json::array();
+  for (int i = 0; i < 200; ++i) deep = Json::array({8, Json::array({deep})});
+  auto bytes = SerializeMessage(deep);
+  EXPECT_THROW(ParseMessage(bytes.data(), bytes.size()), ProtocolError);
+  // Nested arrays claimed by headers only: refused before the reader recurses.
+  std::vector<uint8_t> claims(100000, 0x81);
+  EXPECT_THROW(ParseMessage(claims.data(), claims.size()), ProtocolError);
+  std::vector<uint8_t> truncated = {0xa1, 0x62, 'o'};
+  EXPECT_THROW(ParseMessage(truncated.data(), truncated.size()), ProtocolError);
+}
+
+TEST(MessageTest, RequestsWithMissingMembersAreProtocolErrors) {
+  Module m;
+  std::vector<Json> bad = {
+      Json::object(),
+      Json{{"op", 1}},
+      Json{{"op", 1}, {"name", "x"}, {"dispid", 0}, {"args", 3}},
+      Json{{"op", 3}, {"provider", "p"}},
+      Json{{"op", 99}},
+  };
+  for (const Json& j : bad) {
+    auto b = SerializeMessage(j);
+    EXPECT_THROW(HandleRequest(m, b.data(), b.size()), ProtocolError) << j.dump();
+  }
+}
+
+}  // namespace
+}  // namespace remote

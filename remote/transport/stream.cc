@@ -1,0 +1,170 @@
+// FrameStream: buffered frame reads and writes on a socket with poll()-based time-outs.
+#include "remote/transport/stream.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace remote {
+
+namespace {
+constexpr size_t kReadChunk = 64 * 1024;
+}
+
+FrameStream::FrameStream(int fd, size_t max_frame_bytes) : fd_(fd), codec_(false, max_frame_bytes) {
+  int one = 1;
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  in_.resize(kReadChunk);
+}
+
+FrameStream::~FrameStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void FrameStream::Shutdown() {
+  shut_down_ = true;
+  ::shutdown(fd_, SHUT_RDWR);
+}
+
+void FrameStream::Linger(int ms, size_t max_bytes) {
+  ::shutdown(fd_, SHUT_WR);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  size_t discarded = 0;
+  char buf[16384];
+  while (discarded < max_bytes && !shut_down_) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd_, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    discarded += static_cast<size_t>(n);
+  }
+}
+
+std::string FrameStream::PeerText() const {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "?";
+  char host[INET6_ADDRSTRLEN] = "?";
+  int port = 0;
+  if (ss.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    ::inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+    port = ntohs(a->sin_port);
+  } else if (ss.ss_family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    ::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+    port = ntohs(a->sin6_port);
+  }
+  return std::string(host) + ":" + std::to_string(port);
+}
+
+bool FrameStream::Wait(short events, int timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  for (;;) {
+    pollfd p{fd_, events, 0};
+    int wait = -1;
+    if (timeout_ms >= 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      wait = left.count() < 0 ? 0 : static_cast<int>(left.count());
+    }
+    int r = ::poll(&p, 1, wait);
+    if (r > 0) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) throw TransportError(std::string("poll failed: ") + std::strerror(errno));
+  }
+}
+
+bool FrameStream::Fill(size_t n, int first_ms, int rest_ms, bool frame_started) {
+  if (in_end_ - in_begin_ >= n) return true;
+  if (in_begin_ > 0) {
+    std::memmove(in_.data(), in_.data() + in_begin_, in_end_ - in_begin_);
+    in_end_ -= in_begin_;
+    in_begin_ = 0;
+  }
+  if (in_end_ > 0) frame_started = true;
+  if (in_.size() < n) in_.resize(n);
+  while (in_end_ < n) {
+    ssize_t got = ::recv(fd_, in_.data() + in_end_, in_.size() - in_end_, MSG_DONTWAIT);
+    if (got > 0) {
+      in_end_ += static_cast<size_t>(got);
+      frame_started = true;
+      continue;
+    }
+    if (got == 0) {
+      if (!frame_started && in_end_ == 0) return false;
+      throw TransportError("connection closed in the middle of a frame");
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (shut_down_) return false;
+      if (!Wait(POLLIN, frame_started ? rest_ms : first_ms)) {
+        throw TransportError(frame_started ? "read time-out in the middle of a frame"
+                                           : "read time-out: no data from the peer");
+      }
+      continue;
+    }
+    if (shut_down_ && !frame_started) return false;
+    throw TransportError(std::string("connection lost: ") + std::strerror(errno));
+  }
+  return true;
+}
+
+std::optional<Frame> FrameStream::Read(int idle_ms, int read_ms) {
+  if (!Fill(kFrameHeaderSize, idle_ms, read_ms, false)) return std::nullopt;
+  size_t body = codec_.BodyLength(in_.data() + in_begin_);
+  if (!Fill(kFrameHeaderSize + body, read_ms, read_ms, true)) return std::nullopt;
+  Frame f = codec_.DecodeBody(in_.data() + in_begin_ + kFrameHeaderSize, body);
+  in_begin_ += kFrameHeaderSize + body;
+  if (in_begin_ == in_end_) in_begin_ = in_end_ = 0;
+  // Give back the memory of an unusually large frame.
+  if (in_.size() > 4 * kReadChunk && in_end_ - in_begin_ < kReadChunk) {
+    std::vector<uint8_t> smaller(in_.begin() + static_cast<ptrdiff_t>(in_begin_),
+                                 in_.begin() + static_cast<ptrdiff_t>(in_end_));
+    smaller.resize(kReadChunk);
+    in_.swap(smaller);
+    in_end_ -= in_begin_;
+    in_begin_ = 0;
+  }
+  return f;
+}
+
+void FrameStream::Write(FrameKind kind, const std::vector<uint8_t>& payload, int timeout_ms) {
+  Write(kind, payload.data(), payload.size(), timeout_ms);
+}
+
+void FrameStream::Write(FrameKind kind, const uint8_t* payload, size_t size, int timeout_ms) {
+  out_.clear();
+  codec_.Encode(kind, payload, size, out_);
+  size_t sent = 0;
+  while (sent < out_.size()) {
+    ssize_t n = ::send(fd_, out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!Wait(POLLOUT, timeout_ms))
+        throw TransportError("write time-out: the peer does not read");
+      continue;
+    }
+    throw TransportError(std::string("connection lost while sending: ") + std::strerror(errno));
+  }
+  if (out_.capacity() > 4 * kReadChunk) std::vector<uint8_t>().swap(out_);
+}
+
+}  // namespace remote
