@@ -43,8 +43,8 @@ void CreateSchema(Connection& con, DatabaseKind kind);
 // Runs "create database <name>" on a connection opened from `server_connection_string`
 // (its Initial Catalog is ignored), then opens the new database and creates its schema.
 // Throws db::Error when the database exists already or any step fails.
-void CreateReferenceDatabase(const std::string& server_connection_string,
-                             const std::string& name, DatabaseKind kind);
+void CreateReferenceDatabase(const std::string& server_connection_string, const std::string& name,
+                             DatabaseKind kind);
 
 // Names of the tables `kind` holds, as the schema spells them (views not included).
 std::vector<std::string> SchemaTableNames(DatabaseKind kind);
@@ -64,13 +64,13 @@ struct SeedOptions {
   int work_orders_per_branch = 20;  // per site (main site and each branch)
   int lines_per_work_order = 3;     // rows in each nested detail table of a work order
   int customers_per_branch = 10;
-  int parts_per_branch = 30;        // stock rows (t_pj_kc)
+  int parts_per_branch = 30;  // stock rows (t_pj_kc)
   int sales_per_branch = 5;
-  int orders_per_branch = 4;        // purchase orders (t_dd)
-  int claims_per_branch = 3;        // warranty claims (sp_gzd) and maintenance claims (sp_sbd)
-  int visits_per_branch = 5;        // customer visits (t_hf)
+  int orders_per_branch = 4;  // purchase orders (t_dd)
+  int claims_per_branch = 3;  // warranty claims (sp_gzd) and maintenance claims (sp_sbd)
+  int visits_per_branch = 5;  // customer visits (t_hf)
   bool include_never_uploaded_stations = true;  // also "000000" and "999999" in t_fwzxx
-  unsigned seed = 20110418;         // seed of the pseudo-random choices
+  unsigned seed = 20110418;                     // seed of the pseudo-random choices
 };
 
 // Row counts of what SeedDemoData wrote, per table name as the schema spells it.
@@ -105,9 +105,12 @@ struct DemoOperator {
   std::string zt;        // "1" active, "0" deactivated
 };
 
-// The demo operators. Among them: one deactivated operator ("赵六"), two operators of the
-// same name at the same station in different branches ("王芳" at "" and "01"), one with an
-// empty password, one with a Chinese password, and one whose code has leading zeros.
+// The demo operators of the first demo station. Among them: one deactivated operator
+// ("赵六"), two operators of the same name at the station in different branches ("王芳" at ""
+// and "01"), two of the same name in one branch ("陈静" at "01"), one with an empty password,
+// one with a Chinese password, one whose password is the whole cipher alphabet, and one whose
+// code has leading zeros ("0012"). Every other demo station has one operator: code "0001",
+// name "管理员", password "admin123".
 const std::vector<DemoOperator>& DemoOperators();
 
 }  // namespace db::reference

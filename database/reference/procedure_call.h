@@ -1,0 +1,69 @@
+// Helpers shared by the stored procedures of the reference databases. Internal.
+//
+// A procedure receives its parameters by position, as the caller declared them. ProcedureCall
+// checks the count against the procedure's definition, reads inputs as SQL Server would hand
+// them to the procedure body (text cut to the declared length, NULL kept apart) and writes
+// outputs back. WriteScope makes a procedure's changes atomic: it opens a transaction when the
+// caller has none (and commits or rolls it back), and joins the caller's otherwise.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/connection.h"
+#include "database/procedures.h"
+
+namespace db::reference::internal {
+
+class ProcedureCall {
+ public:
+  // Throws db::Error when `params` has fewer or more parameters than `def` declares.
+  ProcedureCall(const ProcedureDef& def, Connection& con, std::vector<ProcParam>& params);
+
+  Connection& con() { return con_; }
+  // Input i as text: NULL gives "", other values their text form, cut to the declared length
+  // (counted in GBK bytes, never splitting a character). Not trimmed.
+  std::string Text(size_t i) const;
+  // Text(i) trimmed of blanks.
+  std::string Trimmed(size_t i) const;
+  bool IsNull(size_t i) const;
+  // Input i as an integer; NULL or a non-number gives `fallback`.
+  long long Int(size_t i, long long fallback = 0) const;
+  // Sets output i.
+  void Set(size_t i, Value v);
+
+ private:
+  const ProcedureDef& def_;
+  Connection& con_;
+  std::vector<ProcParam>& params_;
+};
+
+class WriteScope {
+ public:
+  explicit WriteScope(Connection& con);
+  ~WriteScope();  // rolls back an own transaction that was not committed
+  WriteScope(const WriteScope&) = delete;
+  WriteScope& operator=(const WriteScope&) = delete;
+  void Commit();
+
+ private:
+  Connection& con_;
+  bool own_ = false;
+  bool done_ = false;
+};
+
+// Numeric helpers for values read from numeric columns.
+double ToDouble(const Value& v);
+// Fixed-point text with `scale` decimals ("12.50"); -0 written as 0.
+std::string FormatDecimal(double v, int scale = 2);
+Value DecimalValue(double v, int scale = 2);
+
+// Text of a single value of the first row of `rs`; nullopt without rows.
+std::optional<Value> FirstValue(const ResultSet& rs);
+
+// Cuts `text` to at most `max_bytes` GBK bytes without splitting a character.
+std::string CutToGbkBytes(std::string_view text, size_t max_bytes);
+
+}  // namespace db::reference::internal

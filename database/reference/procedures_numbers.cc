@@ -1,0 +1,101 @@
+// Document-number generators. Each kind of document has its own series per station and
+// branch; lettered kinds restart every month ("XS" + yyMM + 0001), price adjustments count on
+// as plain integers. The counter row is advanced with one update statement inside a write
+// transaction, so concurrent callers on separate connections never get the same number.
+#include <cstdio>
+
+#include "database/reference/procedures_impl.h"
+
+namespace db::reference::internal {
+namespace {
+
+// Parameters: station, branch, [series name,] ..., last = the number (in-out).
+int LetteredNumber(ProcedureCall& c, const char* kind, size_t out_index) {
+  std::string number =
+      NextDocumentNumber(c.con(), c.Trimmed(0), c.Trimmed(1), kind, common::CurrentClock().Now());
+  c.Set(out_index, Value(number));
+  return 0;
+}
+
+}  // namespace
+
+int NextCounter(Connection& con, const std::string& fwzh, const std::string& fc,
+                const std::string& kind, const std::string& series) {
+  Params key = {{"fwzh", fwzh}, {"fc", fc}, {"djlx", kind}, {"qz", series}};
+  WriteScope scope(con);
+  // The update comes first so that the transaction takes the write lock before it reads.
+  int64_t changed = con.Execute(
+      "update T_DJBH set dqh = dqh + 1 where fwzh = :fwzh and fc = :fc and djlx = :djlx "
+      "and qz = :qz",
+      key);
+  int value = 1;
+  if (changed <= 0) {
+    con.Execute("insert into T_DJBH (fwzh, fc, djlx, qz, dqh) values (:fwzh, :fc, :djlx, :qz, 1)",
+                key);
+  } else {
+    ResultSet rs = con.Query(
+        "select dqh from T_DJBH where fwzh = :fwzh and fc = :fc and djlx = :djlx and qz = :qz",
+        key);
+    auto v = FirstValue(rs);
+    if (!v || v->is_null()) throw Error("document-number counter vanished");
+    value = static_cast<int>(ToDouble(*v));
+  }
+  scope.Commit();
+  return value;
+}
+
+std::string NextDocumentNumber(Connection& con, const std::string& fwzh, const std::string& fc,
+                               const std::string& kind, const common::LocalTime& when) {
+  char period[8];
+  std::snprintf(period, sizeof period, "%02d%02d", when.year % 100, when.month);
+  int n = NextCounter(con, fwzh, fc, kind, period);
+  if (n > 9999) {
+    throw Error("the document numbers " + kind + period + " of station " + fwzh + " branch '" + fc +
+                "' are used up for this month");
+  }
+  char number[16];
+  std::snprintf(number, sizeof number, "%s%s%04d", kind.c_str(), period, n);
+  return number;
+}
+
+// @as_fwzh, @as_fc, @as_bm, @as_wtsh, @ret_Zdzyh: the next job number of a work order
+// (work order number + "-" + three digits); without a work order a monthly "ZY" number.
+int psGetZDZYH(ProcedureCall& c) {
+  std::string wtsh = c.Trimmed(3);
+  if (wtsh.empty()) return LetteredNumber(c, "ZY", 4);
+  int n = NextCounter(c.con(), c.Trimmed(0), c.Trimmed(1), "ZY", wtsh);
+  char seq[16];
+  std::snprintf(seq, sizeof seq, "-%03d", n);
+  c.Set(4, Value(wtsh + seq));
+  return 0;
+}
+
+int psGetXSDH(ProcedureCall& c) {
+  return LetteredNumber(c, "XS", 3);
+}
+int psGetZkdh(ProcedureCall& c) {
+  return LetteredNumber(c, "ZK", 3);
+}
+int psGetPDDH(ProcedureCall& c) {
+  return LetteredNumber(c, "PD", 3);
+}
+int psGetJjjcdh(ProcedureCall& c) {
+  return LetteredNumber(c, "JC", 3);
+}
+int psGetBsdh(ProcedureCall& c) {
+  return LetteredNumber(c, "BS", 3);
+}
+int psGetDbdh(ProcedureCall& c) {
+  return LetteredNumber(c, "DB", 3);
+}
+int psGetZDDDH(ProcedureCall& c) {
+  return LetteredNumber(c, "DD", 2);
+}
+
+// Price adjustments are numbered 1, 2, 3 ... per station and branch (DM_TJ.tjh is an int).
+int psGetTjh(ProcedureCall& c) {
+  c.Set(3, Value(static_cast<int64_t>(NextCounter(c.con(), c.Trimmed(0), c.Trimmed(1), "TJ", ""))));
+  return 0;
+}
+
+}  // namespace db::reference::internal
