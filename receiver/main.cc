@@ -5,9 +5,6 @@
 //                         output, stop and save the settings on SIGTERM or SIGINT
 //
 // Settings: $XDG_CONFIG_HOME/Brellix/03020101.reg (see receiver/settings/service_settings.h).
-// Besides the values of the settings dialog the headless program reads the optional DWORD
-// "MaxUnpackedSize" (megabytes; bound of what one archive may unpack to, default 2048,
-// 0 for no bound).
 //
 // Test-only: DOCKRECV_TEST_CLOCK="yyyymmddhhmmss" fixes the service's clock at that local
 // time for the whole run (dates on the wire, the stop time, log file names). Never set it
@@ -27,7 +24,6 @@
 #include "common/daily_log.h"
 #include "common/program_folder.h"
 #include "receiver/core/service.h"
-#include "receiver/settings/reg_file.h"
 #include "receiver/settings/service_settings.h"
 
 #ifdef DOCKRECV_WITH_WINDOW
@@ -91,20 +87,6 @@ bool InstallTestClock() {
   return true;
 }
 
-// The optional bound of the unpacked size, kept in the same key.
-int ReadMaxUnpackedSize(const std::string& path, int fallback) {
-  try {
-    const std::optional<receiver::RegFile> file = receiver::ReadRegFile(path);
-    if (!file) return fallback;
-    const receiver::RegKey* key = file->FindKey(receiver::kSettingsKeyPath);
-    if (!key || !key->ValueExists("MaxUnpackedSize")) return fallback;
-    return key->ReadInteger("MaxUnpackedSize");
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "MaxUnpackedSize not read: %s\n", e.what());
-    return fallback;
-  }
-}
-
 receiver::ServiceOptions ToOptions(const receiver::ServiceSettings& s) {
   receiver::ServiceOptions o;
   o.server_ip = s.ServerIP;
@@ -117,6 +99,7 @@ receiver::ServiceOptions ToOptions(const receiver::ServiceSettings& s) {
   o.stoprecv = s.stoprecv;
   o.recvstoptime = s.recvstoptime;
   o.archive_key_constant = s.ArchiveKeyConstant;
+  o.max_unpacked_size = s.MaxUnpackedSize;
   o.program_folder = common::ProgramFolder();
   return o;
 }
@@ -142,8 +125,7 @@ int RunHeadless() {
     std::fprintf(stderr, "settings %s: loading stopped at %s: %s\n", settings_path.c_str(),
                  loaded.stopped_at.c_str(), loaded.error.c_str());
   }
-  receiver::ServiceOptions options = ToOptions(settings);
-  options.max_unpacked_size = ReadMaxUnpackedSize(settings_path, options.max_unpacked_size);
+  const receiver::ServiceOptions options = ToOptions(settings);
 
   StdoutObserver observer;
   receiver::ReceiverService service;

@@ -1,0 +1,303 @@
+// Runs the real Dockrecv program headless and drives the upload exchange from a client.
+#include <gtest/gtest.h>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "common/gbk.h"
+#include "common/test_support.h"
+#include "receiver/core/zip_test_support.h"
+#include "receiver/tests/dockrecv_process.h"
+
+namespace receiver::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using common::testing::ReadFile;
+
+constexpr const char* kClock = "20260415120000";
+constexpr const char* kToday = "20260415";
+
+std::string Gbk(const char* utf8) {
+  return common::Utf8ToGbk(utf8);
+}
+
+std::string EmptyHeader(const char* code) {
+  return std::string(code) + kToday + "0000000000" + std::string(10, ' ');
+}
+
+// A complete well-formed upload of `archive` as `submitter`; returns every frame after the
+// greeting until the connection ends.
+std::vector<Frame> Upload(int port, const std::string& submitter, const std::string& archive) {
+  UploadClient c(port);
+  std::vector<Frame> frames;
+  Frame greeting = c.ReadFrame();
+  if (greeting.code != "7000") return {greeting};
+  c.Send(RequestHeaderBytes("1001", kToday, submitter, std::to_string(archive.size())));
+  for (;;) {
+    Frame f = c.ReadFrame();
+    if (!f.complete) break;
+    frames.push_back(f);
+    if (f.code == "8001") c.Send(archive);
+    if (f.code == "0000" || f.code == "9999") break;
+  }
+  return frames;
+}
+
+std::string MakeArchive(const common::testing::TempDir& dir, const std::vector<ZipEntry>& entries) {
+  const std::string path = dir.file("archive.zip");
+  WriteZip(path, entries);
+  return ReadFile(path);
+}
+
+TEST(DockrecvIntegration, HappyPathUnpacksIntoTheSubmittersFolder) {
+  DockrecvProcess server("\"MaxConnectCount\"=dword:00000002", kClock);
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  common::testing::TempDir scratch;
+  const std::string archive = MakeArchive(
+      scratch, {{"report.txt", "hello"}, {"in/folder/data.bin", std::string(100000, 'x')}});
+
+  UploadClient c(server.port());
+  const Frame greeting = c.ReadFrame();
+  EXPECT_EQ(greeting.header, EmptyHeader("7000"));
+  ASSERT_TRUE(
+      c.Send(RequestHeaderBytes("1001", kToday, "SUB\\STATION01", std::to_string(archive.size()))));
+  const Frame accepted = c.ReadFrame();
+  EXPECT_EQ(accepted.header, EmptyHeader("8001"));  // 32 bytes, nothing after it
+  ASSERT_TRUE(c.Send(archive));
+  const Frame received = c.ReadFrame();
+  EXPECT_EQ(received.code, "8002");
+  EXPECT_EQ(received.body, Gbk("服务器接收文件完毕，开始对文件进行解密！"));
+  const Frame unpacked = c.ReadFrame();
+  EXPECT_EQ(unpacked.code, "8002");
+  EXPECT_EQ(unpacked.body, Gbk("上传文件解密成功，正在对上传文件校验！"));
+  const Frame done = c.ReadFrame();
+  EXPECT_EQ(done.code, "0000");
+  EXPECT_EQ(done.date, kToday);
+  EXPECT_EQ(done.body, Gbk("已完成对上传文件的校验！"));
+  EXPECT_EQ(done.header.substr(12, 10), "0000000024");
+  EXPECT_TRUE(c.SeesClose());
+
+  EXPECT_EQ(ReadFile(server.root_folder() + "SUB/report.txt"), "hello");
+  EXPECT_EQ(ReadFile(server.root_folder() + "SUB/data.bin"), std::string(100000, 'x'));
+  EXPECT_TRUE(server.WaitForOutput("00 关闭连接"));
+  EXPECT_TRUE(FilesBelow(server.program_folder() + "tmprec").empty());
+  const std::string out = server.Stdout();
+  for (const char* line : {"00 ★127.0.0.1:", "00 接收上传文件[SUB\\STATION01  ]", "00 开始解压缩",
+                           "00 开始上传文件校验", "00 结束上传文件处理"}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  }
+
+  EXPECT_EQ(server.Stop(), 0);
+  // The settings are saved at exit, with every value.
+  const std::string saved = ReadFile(server.settings_file());
+  EXPECT_NE(saved.find("\"CompanyName\"=\"Dockserver\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"MaxConnectCount\"=dword:00000002"), std::string::npos) << saved;
+}
+
+TEST(DockrecvIntegration, HeaderChecks) {
+  DockrecvProcess server("\"MaxSendFileSize\"=dword:00000001", kClock);
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  const int port = server.port();
+
+  {  // 63 header bytes, then the client closes its side: no frame after the greeting.
+    UploadClient c(port);
+    EXPECT_EQ(c.ReadFrame().code, "7000");
+    c.Send(RequestHeaderBytes("1001", kToday, "S", "10").substr(0, 63));
+    c.ShutdownWrite();
+    EXPECT_TRUE(c.SeesClose());
+  }
+  {  // Another request code: closed without a reply.
+    UploadClient c(port);
+    EXPECT_EQ(c.ReadFrame().code, "7000");
+    c.Send(RequestHeaderBytes("1002", kToday, "S", "10"));
+    EXPECT_TRUE(c.SeesClose());
+  }
+  {  // The previous day: the time-stamp text, its length counted in GBK bytes.
+    UploadClient c(port);
+    EXPECT_EQ(c.ReadFrame().code, "7000");
+    c.Send(RequestHeaderBytes("1001", "20260414", "S", "10"));
+    const Frame f = c.ReadFrame();
+    const std::string text = Gbk("时间戳不正确，服务器当前时间为：2026-04-15！");
+    EXPECT_EQ(f.code, "9999");
+    EXPECT_EQ(f.date, kToday);
+    EXPECT_EQ(f.header.substr(12, 10), "00000000" + std::to_string(text.size()));
+    EXPECT_EQ(f.body, text);
+    EXPECT_TRUE(c.SeesClose());
+  }
+  struct LengthCase {
+    const char* submitter;
+    std::string length_text;
+    const char* refusal;  // null: accepted
+  } cases[] = {
+      {"S", "1048577", "文件太大，拒绝接收"},
+      {"S", "12a4", "校验过程出现错误数据包报文头出现问题"},
+      {"", "777", "校验过程出现错误数据包报文头出现问题"},  // blank submitter field
+      {"S", "1048576", nullptr},                            // exactly the limit
+  };
+  for (const LengthCase& lc : cases) {
+    UploadClient c(port);
+    EXPECT_EQ(c.ReadFrame().code, "7000");
+    c.Send(RequestHeaderBytes("1001", kToday, lc.submitter, lc.length_text));
+    EXPECT_EQ(c.ReadFrame().header, EmptyHeader("8001")) << lc.length_text;
+    const Frame f = lc.refusal ? c.ReadFrame() : Frame{};
+    if (lc.refusal) {
+      EXPECT_EQ(f.code, "9999");
+      EXPECT_EQ(f.body, Gbk(lc.refusal)) << lc.length_text;
+      EXPECT_TRUE(c.SeesClose());
+      continue;
+    }
+    // Accepted: the body is read; not being an archive it fails to unpack.
+    c.Send(std::string(1048576, 'z'));
+    EXPECT_EQ(c.ReadFrame().code, "8002");
+    const Frame failed = c.ReadFrame();
+    EXPECT_EQ(failed.code, "9999");
+    EXPECT_EQ(failed.body, Gbk("文件的压缩格式不正确，服务器端解压失败！"));
+  }
+  // The log file quotes all 64 header bytes of the bad length.
+  EXPECT_TRUE(server.WaitForOutput("解压缩文件temprecv.zip失败"));
+  const std::string log = ReadFile(server.program_folder() + "Levyhall260415.log");
+  EXPECT_NE(log.find("  processsb error [S              ]申报时，数据包报文头出现问题 报文:[" +
+                     RequestHeaderBytes("1001", kToday, "S", "12a4") + "]\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(DockrecvIntegration, StopTimeIsStrictlyLater) {
+  const std::string settings = "\"stoprecv\"=dword:00000001\r\n\"recvstoptime\"=\"17:00:00\"";
+  {
+    DockrecvProcess at_stop(settings, "20260415170000");
+    ASSERT_TRUE(at_stop.Start()) << at_stop.Stderr();
+    UploadClient c(at_stop.port());
+    EXPECT_EQ(c.ReadFrame().code, "7000");
+    c.Send(RequestHeaderBytes("1001", kToday, "S", "10"));
+    EXPECT_EQ(c.ReadFrame().code, "8001");
+  }
+  DockrecvProcess after(settings, "20260415170001");
+  ASSERT_TRUE(after.Start()) << after.Stderr();
+  for (const char* code : {"1001", "1002"}) {  // every request code
+    UploadClient c(after.port());
+    EXPECT_EQ(c.ReadFrame().code, "7000");
+    c.Send(RequestHeaderBytes(code, kToday, "S", "10"));
+    const Frame f = c.ReadFrame();
+    EXPECT_EQ(f.code, "9999") << code;
+    EXPECT_EQ(f.body, Gbk("已经超过服务停止时间！"));
+    EXPECT_TRUE(c.SeesClose());
+  }
+  EXPECT_TRUE(after.WaitForOutput("00 已经超过设定停止时间.."));
+  EXPECT_NE(ReadFile(after.program_folder() + "Levyhall260415.log")
+                .find("  processsb error [S              ] 已经超过设定停止时间..\r\n"),
+            std::string::npos);
+}
+
+TEST(DockrecvIntegration, WatchdogAndAbortedBodies) {
+  DockrecvProcess server("\"MaxTimeOut\"=dword:00000001\r\n\"MaxConnectCount\"=dword:00000003",
+                         kClock);
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  {  // Silent after the greeting: closed by the watchdog, no frame.
+    UploadClient c(server.port());
+    EXPECT_EQ(c.ReadFrame().code, "7000");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(c.SeesClose());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  }
+  {  // Stalls in the middle of the body: closed, the partial archive removed.
+    UploadClient c(server.port());
+    EXPECT_EQ(c.ReadFrame().code, "7000");
+    c.Send(RequestHeaderBytes("1001", kToday, "STALL", "100000"));
+    EXPECT_EQ(c.ReadFrame().code, "8001");
+    c.Send(std::string(5000, 'p'));
+    EXPECT_TRUE(c.SeesClose());
+  }
+  {  // Closes in the middle of the body: fails at once, the partial archive removed.
+    UploadClient c(server.port());
+    EXPECT_EQ(c.ReadFrame().code, "7000");
+    c.Send(RequestHeaderBytes("1001", kToday, "HALF", "100000"));
+    EXPECT_EQ(c.ReadFrame().code, "8001");
+    c.Send(std::string(5000, 'p'));
+    c.Close();
+  }
+  EXPECT_TRUE(server.WaitForOutput("00 接收上传文件失败"));
+  for (int i = 0; i < 500 && !FilesBelow(server.program_folder() + "tmprec").empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(FilesBelow(server.program_folder() + "tmprec").empty());
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(DockrecvIntegration, BusySlotsTurnClientsAway) {
+  DockrecvProcess server("\"MaxConnectCount\"=dword:00000001", kClock);
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  {
+    UploadClient first(server.port());
+    EXPECT_EQ(first.ReadFrame().code, "7000");
+    UploadClient second(server.port());
+    const Frame busy = second.ReadFrame();
+    EXPECT_EQ(busy.header, EmptyHeader("7999"));
+    EXPECT_TRUE(second.SeesClose());
+  }
+  ASSERT_TRUE(server.WaitForOutput("00 关闭连接"));
+  UploadClient third(server.port());
+  EXPECT_EQ(third.ReadFrame().code, "7000");  // slot 0 again
+}
+
+TEST(DockrecvIntegration, UnsafeNamesAndArchivesAreRefused) {
+  DockrecvProcess server("\"MaxUnpackedSize\"=dword:00000001", kClock);
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  common::testing::TempDir scratch;
+  const std::string plain = MakeArchive(scratch, {{"escaped.txt", "evil"}});
+  const std::string unpack_failed = Gbk("文件的压缩格式不正确，服务器端解压失败！");
+
+  for (const char* submitter : {"..\\..\\x", "\\tmp\\x", "C:\\x", "a\\..\\..\\x"}) {
+    const std::vector<Frame> frames = Upload(server.port(), submitter, plain);
+    ASSERT_EQ(frames.size(), 3u) << submitter;
+    EXPECT_EQ(frames[1].code, "8002");
+    EXPECT_EQ(frames[2].code, "9999");
+    EXPECT_EQ(frames[2].body, unpack_failed);
+  }
+  const std::string slip = MakeArchive(scratch, {{"ok.txt", "ok"}, {"../../slip.txt", "evil"}});
+  std::vector<Frame> frames = Upload(server.port(), "S", slip);
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[2].body, unpack_failed);
+  // More than MaxUnpackedSize (1 MiB) once unpacked.
+  const std::string bomb = MakeArchive(scratch, {{"zeros", std::string(2 << 20, '\0')}});
+  frames = Upload(server.port(), "S", bomb);
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[2].body, unpack_failed);
+
+  std::vector<std::string> escaped;
+  for (const auto& f : FilesBelow(server.temp_folder())) {
+    if (f.find("escaped") != std::string::npos || f.find("slip") != std::string::npos ||
+        f.find("zeros") != std::string::npos || f.find("ok.txt") != std::string::npos) {
+      escaped.push_back(f);
+    }
+  }
+  EXPECT_TRUE(escaped.empty()) << escaped.front();
+  EXPECT_FALSE(fs::exists("/tmp/x"));
+  EXPECT_TRUE(FilesBelow(server.root_folder()).empty());
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(DockrecvIntegration, StartUpFailureExitsNonZero) {
+  DockrecvProcess server("\"ServerIP\"=\"192.0.2.1\"", kClock);
+  EXPECT_FALSE(server.Start());
+  EXPECT_NE(server.Stderr().find("初始化出错,无法绑定!"), std::string::npos) << server.Stderr();
+}
+
+}  // namespace
+}  // namespace receiver::testing
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--dockrecv=", 0) == 0) receiver::testing::g_dockrecv_binary = arg.substr(11);
+  }
+  if (receiver::testing::g_dockrecv_binary.empty()) {
+    std::fprintf(stderr, "usage: %s --dockrecv=<path of Dockrecv>\n", argv[0]);
+    return 2;
+  }
+  return RUN_ALL_TESTS();
+}
