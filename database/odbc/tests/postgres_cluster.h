@@ -1,0 +1,173 @@
+// A throw-away PostgreSQL server for the odbc backend's tests.
+//
+//   PostgresCluster pg;
+//   if (!pg.Available()) GTEST_SKIP() << pg.Unavailable();
+//   pg.Start();                       // initdb + pg_ctl start on a free 127.0.0.1 port
+//   auto con = db::Connection::Open(pg.ConnectionString(), 10);
+//
+// The cluster lives in its own temporary folder with its own port and socket folder, so tests
+// run in parallel with anything else. PostgreSQL refuses to run as root: when the test runs as
+// root, the folder is handed to the "postgres" user and the server tools run through runuser.
+// A guard process stops the server and removes the folder when the test process ends without
+// stopping it (a crash) or after a hard limit of ten minutes.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace db::odbc::testing {
+
+class PostgresCluster {
+ public:
+  PostgresCluster() : bin_(FindBinDir()) {}
+  ~PostgresCluster() { Stop(); }
+  PostgresCluster(const PostgresCluster&) = delete;
+  PostgresCluster& operator=(const PostgresCluster&) = delete;
+
+  bool Available() const { return !bin_.empty() && !PsqlOdbcDriver().empty(); }
+  std::string Unavailable() const {
+    if (bin_.empty()) {
+      return "PostgreSQL server binaries (initdb, pg_ctl under /usr/lib/postgresql/*/bin) are "
+             "not installed; scripts/setup installs the Debian package postgresql";
+    }
+    return "the PostgreSQL ODBC driver (psqlodbcw.so, Debian package odbc-postgresql) is not "
+           "installed";
+  }
+
+  // Starts the server; throws std::runtime_error with the server's own log on failure.
+  void Start() {
+    char tmpl[] = "/tmp/odbc-pg-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("cannot create a temporary folder");
+    root_ = tmpl;
+    if (::geteuid() == 0) {
+      const passwd* pw = ::getpwnam("postgres");
+      if (pw == nullptr) throw std::runtime_error("running as root needs a 'postgres' user");
+      if (::chown(root_.c_str(), pw->pw_uid, pw->pw_gid) != 0) {
+        throw std::runtime_error("cannot hand " + root_ + " to the postgres user");
+      }
+      as_ = "runuser -u postgres -- ";
+    }
+    Run(as_ + bin_ + "/initdb -D " + root_ +
+            "/data -U postgres -A trust -E UTF8 --locale=C "
+            "--no-sync --no-instructions >" +
+            root_ + "/initdb.log 2>&1",
+        "initdb", root_ + "/initdb.log");
+    for (int attempt = 0; attempt < 3 && port_ == 0; ++attempt) {
+      const int port = FreePort();
+      const std::string start =
+          as_ + bin_ + "/pg_ctl -D " + root_ + "/data -l " + root_ +
+          "/server.log -w -t 60 -o \"-p " + std::to_string(port) + " -k " + root_ +
+          " -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=30\" start >" + root_ +
+          "/pg_ctl.log 2>&1";
+      if (std::system(start.c_str()) == 0) port_ = port;
+    }
+    if (port_ == 0) {
+      throw std::runtime_error("pg_ctl could not start the server: " + Tail(root_ + "/server.log"));
+    }
+    // The guard: stops the server and removes the folder once this process is gone.
+    const std::string guard = "sh -c 'n=0; while kill -0 " + std::to_string(::getpid()) +
+                              " 2>/dev/null && [ $n -lt 600 ]; do sleep 1; n=$((n+1)); done; " +
+                              as_ + bin_ + "/pg_ctl -D " + root_ +
+                              "/data -m immediate -w stop; rm -rf " + root_ +
+                              "' </dev/null >/dev/null 2>&1 &";
+    std::system(guard.c_str());
+  }
+
+  void Stop() {
+    if (root_.empty()) return;
+    if (port_ != 0) {
+      std::system(
+          (as_ + bin_ + "/pg_ctl -D " + root_ + "/data -m immediate -w stop >/dev/null 2>&1")
+              .c_str());
+      port_ = 0;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+    root_.clear();
+  }
+
+  int port() const { return port_; }
+
+  // A connection string of the odbc backend for database `database`.
+  std::string ConnectionString(const std::string& database = "postgres") const {
+    return "Provider=ODBC;Driver=" + PsqlOdbcDriver() +
+           ";Server=127.0.0.1;Port=" + std::to_string(port_) + ";Database=" + database +
+           ";UID=postgres;PWD=;BoolsAsChar=0;CommLog=0;Debug=0";
+  }
+
+  // A port on 127.0.0.1 that nothing listens on right now.
+  static int FreePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      port = ntohs(addr.sin_port);
+    }
+    ::close(fd);
+    return port;
+  }
+
+  static std::string PsqlOdbcDriver() {
+    for (const char* p :
+         {"/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so",
+          "/usr/lib/aarch64-linux-gnu/odbc/psqlodbcw.so", "/usr/lib64/psqlodbcw.so"}) {
+      if (std::filesystem::exists(p)) return p;
+    }
+    return {};
+  }
+
+ private:
+  static std::string FindBinDir() {
+    std::error_code ec;
+    if (std::filesystem::exists("/usr/lib/postgresql/15/bin/pg_ctl", ec)) {
+      return "/usr/lib/postgresql/15/bin";
+    }
+    std::string best;
+    for (const auto& e : std::filesystem::directory_iterator("/usr/lib/postgresql", ec)) {
+      auto bin = e.path() / "bin";
+      if (std::filesystem::exists(bin / "pg_ctl", ec) &&
+          std::filesystem::exists(bin / "initdb", ec) && bin.string() > best) {
+        best = bin.string();
+      }
+    }
+    return best;
+  }
+
+  static std::string Tail(const std::string& path) {
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+      std::fclose(f);
+    }
+    return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
+  }
+
+  static void Run(const std::string& command, const std::string& what, const std::string& log) {
+    if (std::system(command.c_str()) != 0) {
+      throw std::runtime_error(what + " failed: " + Tail(log));
+    }
+  }
+
+  std::string bin_;
+  std::string root_;
+  std::string as_;
+  int port_ = 0;
+};
+
+}  // namespace db::odbc::testing
