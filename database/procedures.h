@@ -39,5 +39,7 @@ void RegisterProcedure(ProcedureDef def);
 const ProcedureDef* FindProcedure(std::string_view name);
 // Removes every registration (tests of "database without the procedures").
 void ClearProcedures();
+// The names of the registered procedures, as registered (the catalogue lists them).
+std::vector<std::string> RegisteredProcedureNames();
 
 }  // namespace db

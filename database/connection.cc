@@ -1,0 +1,43 @@
+#include "database/connection.h"
+
+#include "common/text_util.h"
+#include "database/connection_string.h"
+#include "database/embedded/embedded_connection.h"
+#include "database/odbc/odbc_connection.h"
+
+namespace db {
+namespace {
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && common::EqualsIgnoreCase(s.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+int ResultSet::ColumnIndex(std::string_view name) const {
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (common::EqualsIgnoreCase(columns[i].name, name)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::unique_ptr<Connection> Connection::Open(const std::string& connection_string,
+                                             int connect_timeout_s) {
+  ConnectionString cs = ConnectionString::Parse(connection_string);
+  std::string provider = common::Trim(cs.GetOr("Provider", ""));
+  if (common::EqualsIgnoreCase(provider, "SQLite")) {
+    return embedded::OpenEmbeddedConnection(cs, connect_timeout_s);
+  }
+  if (common::EqualsIgnoreCase(provider, "SQLOLEDB") ||
+      common::EqualsIgnoreCase(provider, "SQLOLEDB.1") || StartsWithNoCase(provider, "SQLNCLI") ||
+      StartsWithNoCase(provider, "MSOLEDBSQL") || common::EqualsIgnoreCase(provider, "ODBC")) {
+    return odbc::OpenOdbcConnection(cs, connect_timeout_s);
+  }
+  if (provider.empty()) {
+    throw Error(
+        "the connection string names no provider: use Provider=SQLite or Provider=SQLOLEDB.1");
+  }
+  throw Error("provider \"" + provider + "\" is not known: use SQLite or SQLOLEDB.1");
+}
+
+}  // namespace db

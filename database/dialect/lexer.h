@@ -1,0 +1,59 @@
+// The T-SQL lexer of the embedded backend.
+//
+// Splits a statement text into tokens: words (keywords and names), quoted names ([x] and "x",
+// closing bracket doubled inside), strings ('..' with doubled quotes, N'..' national), numbers
+// (12, 12.50, .5, 1e3), binary literals (0x1F), parameters (":name", "?"), variables ("@x",
+// "@@rowcount") and operators. Blanks and comments ("-- ..", nested "/* .. */") separate
+// tokens and are dropped. Never reads past the text; a string, quoted name or comment left
+// open fails with db::Error naming where it starts.
+//
+// The lexer also gives the text's shape: the token sequence with every string, number and
+// binary literal replaced by a placeholder, which keys the translation cache so that
+// statements differing only in their literal values share one translation.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace db::tsql {
+
+enum class TokenKind {
+  kEnd,              // after the last token
+  kWord,             // keyword or bare name; text as written
+  kQuotedName,       // [name] or "name"; text is the name without quotes
+  kString,           // text is the value (quotes removed, doubled quotes made single)
+  kNumber,           // text as written
+  kBinary,           // 0x..; text is the hex digits
+  kNamedParam,       // :name; text is the name
+  kPositionalParam,  // ?; text empty, param_index counts from 0
+  kVariable,         // @name or @@name; text as written, with the @ signs
+  kSymbol,           // operator or punctuation: ( ) , . ; = <> != < > <= >= !< !> + - * / % & | ^ ~
+};
+
+struct Token {
+  TokenKind kind = TokenKind::kEnd;
+  std::string text;
+  size_t offset = 0;       // byte offset in the statement text
+  bool national = false;   // N'..'
+  int literal_index = -1;  // strings, numbers and binary literals, counted from 0
+  int param_index = -1;    // positional parameters, counted from 0
+};
+
+struct LexedText {
+  std::vector<Token> tokens;  // always ends with a kEnd token
+  std::vector<int> literals;  // token index of each literal, by literal_index
+  std::string shape;          // cache key: tokens with literals replaced by placeholders
+};
+
+// Throws db::Error on a string, quoted name or comment left open.
+LexedText Lex(std::string_view sql);
+
+// "near 'x' at position N" for error messages (N counts bytes of the text from 1).
+std::string DescribePosition(const LexedText& text, size_t token_index);
+
+// True when `word` equals `keyword` ignoring ASCII case; `keyword` must be lower case.
+bool IsWord(const Token& t, std::string_view keyword);
+
+}  // namespace db::tsql

@@ -1,0 +1,31 @@
+// Translates T-SQL text of the subset the system sends into SQLite operations.
+//
+// The subset: select (top n, distinct, joins, sub-queries, union, group/order by), insert
+// (with or without "into"), update, delete, create/drop table, index, view and database,
+// "if [not] exists (...) begin .. end else ..", begin/end blocks, "exec name args",
+// transactions, "backup database X to disk='p'", "set nocount on", several statements in one
+// text with or without ";", [bracketed] and two- or three-part names, the catalogue views,
+// getdate(), "+" on texts and numbers, and the functions listed in translator.cc. Anything
+// else fails with db::Error naming the construct ("unsupported T-SQL: cursor"); a text that
+// does not parse fails naming the position.
+#pragma once
+
+#include <string>
+
+#include "database/dialect/lexer.h"
+#include "database/dialect/program.h"
+
+namespace db::tsql {
+
+struct TranslateContext {
+  // Name of the connection's own database; three-part names naming it stay in "main".
+  std::string database;
+};
+
+Program Translate(const LexedText& text, const TranslateContext& context);
+
+// SQLite DDL for a column's SQL Server type: keeps the declared name, adds COLLATE TSQL to
+// character types and COLLATE TSQLDATE to date-time types.
+std::string CollationForType(std::string_view type_name);
+
+}  // namespace db::tsql
