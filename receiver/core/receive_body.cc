@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "common/daily_log.h"
 
 namespace receiver {
 
 namespace {
+
+constexpr size_t kStagingSize = 16 * static_cast<size_t>(kBodyBlockSize);
 
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -34,7 +37,17 @@ bool ReceiveBody(int socket, const std::string& path, int64_t length,
     common::WriteLevyhallLog("ReadStream Error " + path + ": " + std::strerror(errno));
     return false;
   }
-  char buffer[kBodyBlockSize];
+  // Blocks are received one at a time and appended through a small staging buffer of a
+  // fixed size, so a transfer costs one write per sixteen blocks.
+  std::unique_ptr<char[]> staging(new char[kStagingSize]);
+  size_t staged = 0;
+  auto flush = [&]() -> bool {
+    const bool written = WriteAll(fd, staging.get(), staged);
+    staged = 0;
+    if (!written)
+      common::WriteLevyhallLog("ReadStream Error " + path + ": " + std::strerror(errno));
+    return written;
+  };
   int64_t remaining = length;
   bool ok = true;
   while (remaining > 0) {
@@ -43,19 +56,21 @@ bool ReceiveBody(int socket, const std::string& path, int64_t length,
       break;
     }
     const size_t want = static_cast<size_t>(std::min(remaining, kBodyBlockSize));
-    const ssize_t n = ::recv(socket, buffer, want, 0);
+    const ssize_t n = ::recv(socket, staging.get() + staged, want, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = false;
       break;
     }
-    if (!WriteAll(fd, buffer, static_cast<size_t>(n))) {
-      common::WriteLevyhallLog("ReadStream Error " + path + ": " + std::strerror(errno));
+    staged += static_cast<size_t>(n);
+    remaining -= n;
+    if ((kStagingSize - staged < static_cast<size_t>(kBodyBlockSize) || remaining == 0) &&
+        !flush()) {
       ok = false;
       break;
     }
-    remaining -= n;
   }
+  if (staged > 0 && !flush()) ok = false;
   if (::close(fd) != 0 && ok) {
     common::WriteLevyhallLog("ReadStream Error " + path + ": " + std::strerror(errno));
     ok = false;

@@ -28,6 +28,7 @@ class DockrecvProcess {
   int Stop();
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::string program_folder() const { return dir_.path() + "/prog/"; }
   std::string root_folder() const { return dir_.path() + "/root/"; }
   std::string temp_folder() const { return dir_.path() + "/"; }
