@@ -1,1 +1,297 @@
+#include "database/embedded/embedded_connection.h"
+
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "database/embedded/test_fixture.h"
+#include "database/procedures.h"
+
+namespace db {
+namespace {
+
+using testing::EmbeddedFixture;
+
+TEST(OpenTest, ProviderPicksTheBackendAndRefusesUnknownOnes) {
+  common::testing::TempDir dir;
+  struct Case {
+    std::string cs;
+    std::string message_part;
+  } cases[] = {
+      {"Provider=Jet;Data Source=x", "provider \"Jet\" is not known: use SQLite or SQLOLEDB.1"},
+      {"Data Source=x;Initial Catalog=y", "names no provider"},
+      {"Provider=SQLite;Data Source=" + dir.path() + "/missing;Initial Catalog=a",
+       "does not exist"},
+      {"Provider=SQLite;Initial Catalog=a", "no Data Source"},
+      {"Provider=SQLite;Data Source=" + dir.path() + ";Initial Catalog=DEZ_AD",
+       "Cannot open database \"DEZ_AD\" requested by the login"},
+  };
+  for (const Case& c : cases) {
+    try {
+      Connection::Open(c.cs);
+      ADD_FAILURE() << c.cs;
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
+    }
+  }
+  // A wrong name never creates a file.
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST_F(EmbeddedFixture, OpensByNameWithoutCaseInWalMode) {
+  auto other = Connection::Open(ConnectionStringFor("dez_ad"));
+  EXPECT_TRUE(other->IsOpen());
+  EXPECT_EQ(other->BackendName(), "embedded");
+  EXPECT_EQ(Text("select db_name()"), "DEZ_AD");
+  auto* embedded = dynamic_cast<embedded::EmbeddedConnection*>(con.get());
+  ASSERT_NE(embedded, nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(embedded->handle(), "PRAGMA journal_mode", -1, &stmt, nullptr);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "wal");
+  sqlite3_finalize(stmt);
+  other->Close();
+  EXPECT_FALSE(other->IsOpen());
+  EXPECT_THROW(other->Query("select 1"), Error);
+}
+
+TEST_F(EmbeddedFixture, TypedValuesRoundTrip) {
+  con->Execute(
+      "create table t_x (fwzh varchar(10) not null, fc char(2) not null default '', n int, b bit, "
+      "je numeric(12,2), m money, f float, rq datetime default getdate(), img image, "
+      "constraint pk_x primary key (fwzh, fc))");
+  con->Execute(
+      "insert t_x(fwzh, fc, n, b, je, m, f, rq, img) values(:fwzh, :fc, :n, :b, :je, :m, :f, :rq, "
+      ":img)",
+      {{"fwzh", "000001"},
+       {"fc", ""},
+       {"n", 42},
+       {"b", true},
+       {"je", Decimal{"12.5"}},
+       {"m", Decimal{"3"}},
+       {"f", 1.25},
+       {"rq", DateTime{2026, 3, 4, 5, 6, 7, 890}},
+       {"img", Bytes{1, 2, 0, 255}}});
+  con->Execute("insert into t_x(fwzh, fc, je) values('000002', '01', 1234567890.12)");
+  ResultSet rs = con->Query("select fwzh, fc, n, b, je, m, f, rq, img from t_x order by fwzh");
+  ASSERT_EQ(rs.rows.size(), 2u);
+  const Row& r = rs.rows[0];
+  EXPECT_EQ(r[0], Value("000001"));
+  EXPECT_EQ(r[2], Value(42));
+  EXPECT_EQ(r[3], Value(true));
+  EXPECT_EQ(r[4], Value(Decimal{"12.50"}));
+  EXPECT_EQ(r[5], Value(Decimal{"3.0000"}));
+  EXPECT_EQ(r[6], Value(1.25));
+  EXPECT_EQ(r[7], Value(DateTime{2026, 3, 4, 5, 6, 7, 890}));
+  EXPECT_EQ(r[8], Value(Bytes{1, 2, 0, 255}));
+  EXPECT_EQ(rs.rows[1][4], Value(Decimal{"1234567890.12"}));
+  EXPECT_TRUE(rs.rows[1][2].is_null());
+  EXPECT_EQ(rs.rows[1][7].kind(), ValueKind::kDateTime);  // default getdate()
+
+  struct Expected {
+    const char* name;
+    const char* type;
+    int size, precision, scale;
+  } expected[] = {
+      {"fwzh", "varchar", 10, 0, 0}, {"fc", "char", 2, 0, 0},      {"n", "int", 4, 10, 0},
+      {"b", "bit", 1, 1, 0},         {"je", "numeric", 9, 12, 2},  {"m", "money", 8, 19, 4},
+      {"f", "float", 8, 53, 0},      {"rq", "datetime", 8, 23, 3}, {"img", "image", 16, 0, 0}};
+  ASSERT_EQ(rs.columns.size(), std::size(expected));
+  for (size_t i = 0; i < rs.columns.size(); ++i) {
+    EXPECT_EQ(rs.columns[i].name, expected[i].name);
+    EXPECT_EQ(rs.columns[i].type, expected[i].type) << expected[i].name;
+    EXPECT_EQ(rs.columns[i].precision, expected[i].precision) << expected[i].name;
+    EXPECT_EQ(rs.columns[i].scale, expected[i].scale) << expected[i].name;
+  }
+  EXPECT_EQ(rs.columns[0].size, 10);
+  EXPECT_EQ(rs.columns[1].size, 2);
+  EXPECT_FALSE(rs.columns[0].nullable);
+  EXPECT_TRUE(rs.columns[2].nullable);
+  EXPECT_EQ(rs.columns[0].base_table, "t_x");
+  EXPECT_EQ(rs.ColumnIndex("JE"), 4);
+}
+
+TEST_F(EmbeddedFixture, PositionalParametersStreamingAndRowsAffected) {
+  con->Execute("create table t (a int, s varchar(20))");
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(
+        con->Execute("insert into t values(?, ?)", {{"", i}, {"", "row" + std::to_string(i)}}), 1);
+  }
+  EXPECT_EQ(con->Execute("update t set s = s + 'x' where a >= ?", {{"", 5}}), 5);
+  int seen = 0;
+  con->QueryRows("select a, s from t order by a", {},
+                 [&](const std::vector<Column>& cols, const Row& row) {
+                   EXPECT_EQ(cols[1].name, "s");
+                   EXPECT_EQ(row[0], Value(seen));
+                   return ++seen < 7;  // stop early
+                 });
+  EXPECT_EQ(seen, 7);
+  EXPECT_EQ(Text("select s from t where a = 9"), "row9x");
+  EXPECT_THROW(con->Query("select * from t where a = :missing"), Error);
+  // Several statements: rows affected summed.
+  EXPECT_EQ(con->Execute("delete from t where a = 1 delete from t where a in (2, 3)"), 3);
+}
+
+TEST_F(EmbeddedFixture, TransactionsCommitAndRollBack) {
+  con->Execute("create table t (a int)");
+  con->Begin();
+  EXPECT_TRUE(con->InTransaction());
+  EXPECT_THROW(con->Begin(), Error);
+  con->Execute("insert t values(1)");
+  con->Rollback();
+  EXPECT_FALSE(con->InTransaction());
+  EXPECT_EQ(Scalar("select count(*) from t"), Value(0));
+  con->Begin();
+  con->Execute("insert t values(2)");
+  con->Commit();
+  EXPECT_EQ(Scalar("select count(*) from t"), Value(1));
+  EXPECT_THROW(con->Commit(), Error);
+  con->Execute("begin tran insert t values(3) rollback tran");
+  con->Execute("begin transaction; insert t values(4); commit");
+  EXPECT_EQ(Scalar("select sum(a) from t"), Value(6));
+}
+
+TEST_F(EmbeddedFixture, CollationIgnoresCaseAndTrailingBlanks) {
+  con->Execute("create table k (code varchar(10) primary key, name nvarchar(20))");
+  con->Execute("insert k values('abc', N'Ｗang'), ('Xyz  ', N'王')");
+  struct Case {
+    const char* where;
+    int count;
+  } cases[] = {
+      {"code = 'ABC'", 1},       {"code = 'abc   '", 1},   {"code = 'xyz'", 1},
+      {"code like 'A%'", 1},     {"code like '_B_'", 1},   {"code like 'xyz'", 1},
+      {"code like '[a-b]%'", 1}, {"code like '[^a]%'", 1}, {"name = N'ｗANG'", 1},
+      {"name like N'王%'", 1},   {"code > 'ABD'", 1},      {"code <> 'ABC'", 1},
+      {"code like 'ab'", 0},     {"code like 'abc_'", 0},  {"code in ('ABC', 'XYZ')", 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Scalar(std::string("select count(*) from k where ") + c.where), Value(c.count))
+        << c.where;
+  }
+  // The key is unique without regard to case.
+  EXPECT_THROW(con->Execute("insert k values('ABC', '')"), Error);
+  EXPECT_EQ(Scalar("select len(code) from k where code = 'xyz'"), Value(3));
+}
+
+TEST_F(EmbeddedFixture, ProceduresThroughTheRegistry) {
+  RegisterProcedure({"psTestNumber",
+                     {{"@as_fwzh", Direction::kIn, "varchar", 20},
+                      {"@as_n", Direction::kIn, "int", 0},
+                      {"@ret", Direction::kInOut, "varchar", 10}},
+                     [](Connection& c, std::vector<ProcParam>& p) {
+                       if (p[0].value.is_null()) {
+                         p[2].value = Value();
+                         return 1;
+                       }
+                       c.Execute("insert into log_t values(:v)", {{"v", p[0].value}});
+                       p[2].value = Value(p[0].value.ToText() + "-" + p[1].value.ToText());
+                       return 0;
+                     }});
+  con->Execute("create table log_t (v varchar(20))");
+  std::vector<ProcParam> params = {{"@as_fwzh", Direction::kIn, "varchar", 20, Value("000001")},
+                                   {"@as_n", Direction::kIn, "int", 0, Value(7)},
+                                   {"@ret", Direction::kInOut, "varchar", 10, Value("old")}};
+  EXPECT_EQ(con->CallProcedure("dbo.psTestNumber", params), 0);
+  EXPECT_EQ(params[2].value, Value("000001-7"));
+  params[0].value = Value();
+  EXPECT_EQ(con->CallProcedure("PSTESTNUMBER", params), 1);
+  EXPECT_TRUE(params[2].value.is_null());
+  // exec with positional literals and with named arguments; the int argument is converted.
+  con->Execute("exec psTestNumber '000002','5'");
+  con->Execute("execute dbo.psTestNumber @as_n = 3, @as_fwzh = 'B'");
+  EXPECT_EQ(Scalar("select count(*) from log_t"), Value(3));
+  std::vector<ProcParam> none;
+  try {
+    con->CallProcedure("psMissing", none);
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Could not find stored procedure 'psMissing'.");
+  }
+  EXPECT_THROW(con->Execute("exec psTestNumber 'a', 1, 'x', 'too many'"), Error);
+  EXPECT_THROW(con->Execute("exec psTestNumber @nope = 1"), Error);
+  EXPECT_THROW(con->Execute("exec psTestNumber 'a', 'not a number'"), Error);
+  // The catalogue lists registered procedures.
+  EXPECT_EQ(Scalar("select xtype from sysobjects where name = 'pstestnumber'"), Value("P"));
+}
+
+TEST_F(EmbeddedFixture, CommandTimeoutInterruptsALongStatement) {
+  con->SetCommandTimeout(1);
+  EXPECT_EQ(con->CommandTimeout(), 1);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(
+      con->Query("with n(i) as (select 1 union all select i + 1 from n where i < 2000000000) "
+                 "select count(*) from n"),
+      TimeoutError);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
+  // The connection stays usable.
+  EXPECT_EQ(Scalar("select 1 + 1"), Value(2));
+}
+
+TEST_F(EmbeddedFixture, ConcurrentWritersWaitForEachOtherWithinTheTimeout) {
+  con->Execute("create table c (who int, n int)");
+  auto other = Connection::Open(ConnectionStringFor("DEZ_AD"));
+  other->SetCommandTimeout(1);
+  con->Begin();
+  con->Execute("insert c values(1, 1)");
+  // The other writer gives up after its time-out while the first holds the lock.
+  EXPECT_THROW(other->Execute("insert c values(2, 1)"), TimeoutError);
+  con->Commit();
+  // Two threads writing at once: every write lands.
+  other->SetCommandTimeout(30);
+  auto writer = [](Connection* c, int who) {
+    for (int i = 0; i < 50; ++i) {
+      c->Begin();
+      c->Execute("insert c values(:w, :n)", {{"w", who}, {"n", i}});
+      c->Commit();
+    }
+  };
+  std::thread a(writer, con.get(), 10);
+  std::thread b(writer, other.get(), 20);
+  a.join();
+  b.join();
+  EXPECT_EQ(Scalar("select count(*) from c where who in (10, 20)"), Value(100));
+}
+
+TEST_F(EmbeddedFixture, DatabasesAreCreatedListedBackedUpAndDropped) {
+  auto master = Connection::Open(MasterString());
+  master->Execute("create database SHOUHOU");
+  EXPECT_THROW(master->Execute("create database shouhou"), Error);
+  EXPECT_THROW(master->Execute("create database [../evil]"), Error);
+  ResultSet rs = master->Query("select name from sysdatabases order by name");
+  ASSERT_EQ(rs.rows.size(), 2u);
+  EXPECT_EQ(rs.rows[0][0], Value("DEZ_AD"));
+  EXPECT_EQ(rs.rows[1][0], Value("SHOUHOU"));
+
+  con->Execute("create table t_fwzxx (fwzh varchar(10), sjsjjg int)");
+  con->Execute("insert t_fwzxx values('000001', 45)");
+  // A sibling database reaches DEZ_AD by its three-part name.
+  auto shouhou = Connection::Open(ConnectionStringFor("SHOUHOU"));
+  EXPECT_EQ(
+      shouhou->Query(" select sjsjjg from dez_ad.dbo.t_fwzxx where fwzh='000001' ").rows.at(0)[0],
+      Value(45));
+  EXPECT_THROW(shouhou->Query("select * from nosuch.dbo.t"), Error);
+
+  std::string backup_dir = dir.path() + "/db_backup";
+  std::filesystem::create_directory(backup_dir);
+  std::string file = backup_dir + "/20260101020000.bak";
+  con->Execute("backup database dez_ad to disk='" + file + "'");
+  // The backup is a consistent database file holding the rows.
+  std::filesystem::copy_file(file, backup_dir + "/restored.db");
+  auto restored =
+      Connection::Open("Provider=SQLite;Data Source=" + backup_dir + ";Initial Catalog=restored");
+  EXPECT_EQ(restored->Query("select sjsjjg from t_fwzxx").rows.at(0)[0], Value(45));
+  EXPECT_THROW(con->Execute("backup database dez_ad to disk='" + dir.path() + "/nofolder/x.bak'"),
+               Error);
+  EXPECT_THROW(master->Execute("drop database dez_ad2"), Error);
+  shouhou.reset();
+  master->Execute("drop database SHOUHOU");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/SHOUHOU.db"));
+  EXPECT_THROW(con->Execute("drop database dez_ad"), Error);  // in use by this connection
+}
+
+}  // namespace
+}  // namespace db
