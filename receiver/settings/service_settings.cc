@@ -115,6 +115,7 @@ const std::vector<LoadStep>& LoadSteps() {
                      s.ArchiveKeyConstant = Defaults().ArchiveKeyConstant;
                    }
                  }),
+      LoadInt("MaxUnpackedSize", &S::MaxUnpackedSize),
   };
   return steps;
 }
@@ -173,6 +174,7 @@ const std::vector<SaveStep>& SaveSteps() {
       SaveString("swjgbm", &S::swjgbm),
       SaveString("FilePath", &S::FilePath),
       SaveString("ArchiveKeyConstant", &S::ArchiveKeyConstant),
+      SaveInt("MaxUnpackedSize", &S::MaxUnpackedSize),
   };
   return steps;
 }
@@ -201,7 +203,7 @@ ServiceSettings ServiceSettings::Blank() {
   s.flzlbflag = false;
   s.swjgbm.clear();
   s.Zero = 0;
-  // ArchiveKeyConstant is a built-in constant, never blank.
+  // ArchiveKeyConstant and MaxUnpackedSize are built-in limits of this system, never blank.
   return s;
 }
 

@@ -75,6 +75,8 @@ struct ServiceSettings {
   // site can change it; the same default as the core's kDefaultArchiveKeyConstant. A stored
   // text that is not twelve decimal digits loads as the default.
   std::string ArchiveKeyConstant = "730215604981";
+  // Upper bound of what one archive may unpack to, in megabytes (0 or less: no bound).
+  std::int32_t MaxUnpackedSize = 2048;
 
   // The initial state: every text empty, every number 0, every yes/no value no.
   static ServiceSettings Blank();

@@ -102,6 +102,7 @@ TEST_F(SettingsFileTest, EveryValueRoundTrips) {
   s.swjgbm = "1";
   s.Zero = 0.25;
   s.ArchiveKeyConstant = "000000000001";
+  s.MaxUnpackedSize = 0;
   ASSERT_TRUE(SaveSettings(s, path()));
   EXPECT_EQ(Load(), s);
 }

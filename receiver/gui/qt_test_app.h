@@ -1,0 +1,31 @@
+// Test helper: one QApplication for the whole test program, on the offscreen platform
+// unless the caller chose another.
+#pragma once
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <functional>
+
+namespace receiver::testing {
+
+inline QApplication& TestApp() {
+  static int argc = 1;
+  static char name[] = "receiver_gui_test";
+  static char* argv[] = {name, nullptr};
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+// Processes events until `done` holds or `ms` milliseconds have passed.
+inline bool PumpUntil(const std::function<bool()>& done, int ms = 3000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return done();
+}
+
+}  // namespace receiver::testing
