@@ -102,7 +102,9 @@ TEST_F(PostgresTest, QueryGivesTypedColumnsAndNulls) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.name, expected[i].name);
     EXPECT_EQ(c.type, expected[i].type);
-    if (expected[i].size) EXPECT_EQ(c.size, expected[i].size);
+    if (expected[i].size) {
+      EXPECT_EQ(c.size, expected[i].size);
+    }
     EXPECT_EQ(c.precision, expected[i].precision);
     EXPECT_EQ(c.scale, expected[i].scale);
     EXPECT_EQ(c.nullable, expected[i].nullable);
