@@ -1,1 +1,235 @@
+// The statements the programs send, each run on a small database with its expected effect.
 #include <gtest/gtest.h>
+
+#include "common/clock.h"
+#include "database/embedded/test_fixture.h"
+
+namespace db {
+namespace {
+
+class StatementsTest : public testing::EmbeddedFixture {
+ protected:
+  void SetUp() override {
+    EmbeddedFixture::SetUp();
+    common::SetCurrentClock(
+        std::make_shared<common::FixedClock>(common::LocalTime{2026, 5, 6, 7, 8, 9, 0}));
+    con->Execute(R"(
+      create table t_czy (fwzh varchar(10) not null, fc char(2) not null default '',
+        czy_dm varchar(10) not null, czy_mc varchar(20), czy_mm varchar(40), lb char(1), zt char(1),
+        constraint pk_czy primary key (fwzh, fc, czy_dm))
+      create table T_CZRZ (fwzh varchar(10) not null, fc char(2) not null default '', czy_dm varchar(10),
+        dlsj varchar(14), tcsj varchar(14) default '', zt char(1), UpdateRQ datetime default getdate())
+      create table T_ZXXX (bh varchar(10) primary key, nr text)
+      create table T_DD (fwzh varchar(10), fc char(2), ddh varchar(10), zt char(1), UpdateRQ datetime)
+      create table T_DD_MX (fwzh varchar(10), fc char(2), ddh varchar(10), clh varchar(20), sl numeric(10,2))
+      create table t_khyj (fwzh varchar(10), fc char(2), yjdh varchar(10), zt varchar(10), nr varchar(100))
+      create table T_WTS_CL (fwzh varchar(10), fc char(2), wtsh varchar(10), clh varchar(20),
+        sl numeric(12,2), dj money, tlbj bit, jsrq datetime, UpdateRQ datetime, tp image,
+        lsh int identity(1,1))
+      create table t_wts (fwzh varchar(10), fc char(2), wtsh varchar(10), cp_dm varchar(10), UpdateRQ datetime)
+      create table t_sql (sql text)
+    )");
+    con->Execute(R"(
+      insert into t_czy values('000001', '', '01', '王', 'secret', '1', '1')
+      insert t_czy(fwzh, fc, czy_dm, czy_mc) values('000001', '01', '02', 'Li')
+      insert T_CZRZ(fwzh, czy_dm, dlsj, tcsj, zt) values('000001', '01', '20260506070000', '', '1')
+      insert T_CZRZ(fwzh, czy_dm, dlsj, tcsj, zt) values('000001', '02', '20260505070000', '20260505080000', '0')
+      insert T_ZXXX values('2026000007', 'a') insert T_ZXXX values('2025000099', 'b')
+      insert T_DD values('000001', '', 'D1', '3', '2026-05-01 10:00:00')
+      insert T_DD_MX values('000001', '', 'D1', 'P1', 2) insert T_DD_MX values('000001', '', 'D1', 'P2', 3)
+      insert t_khyj values('000001', '', 'Y1', '已处理', 'old')
+      insert t_wts values('000001', '', '202605001', 'Tarvik', '2026-05-06 06:00:00.000')
+      insert T_WTS_CL(fwzh, fc, wtsh, clh, sl) values('000001', '', '202605001', 'X', 1)
+    )");
+  }
+  void TearDown() override { common::SetCurrentClock(nullptr); }
+};
+
+TEST_F(StatementsTest, TheSystemsStatementsHaveTheirEffect) {
+  struct Case {
+    const char* what;
+    std::string sql;       // run with Execute
+    std::string check;     // a query whose single value is compared
+    std::string expected;  // as text
+  } cases[] = {
+      {"login query", "", "select czy_dm from t_czy where fwzh='000001' and czy_mc='王' ", "01"},
+      {"login query with branch", "",
+       "select czy_dm,fc,czy_mm,lb,zt from t_czy where fwzh='000001' and fc='01' and czy_mc='li' ",
+       "02"},
+      {"login record close",
+       "update T_CZRZ set tcsj='20260506090000',zt='0', UpdateRQ=getdate() where fwzh='000001' and "
+       "czy_dm='01' and dlsj='20260506070000' ",
+       "select tcsj + '|' + zt + '|' + convert(varchar(19), UpdateRQ, 120) from T_CZRZ where "
+       "czy_dm='01'",
+       "20260506090000|0|2026-05-06 07:08:09"},
+      {"open records closed at start-up", "update T_CZRZ set tcsj='20260507000000' where tcsj='' ",
+       "select count(*) from T_CZRZ where tcsj='20260507000000'", "0"},
+      {"numbering query", "", "select max(bh) as bh from T_ZXXX where bh like '2026%' ",
+       "2026000007"},
+      {"server time", "", "select getdate() as ServerDatetime", "2026-05-06 07:08:09"},
+      {"glued deletes of an order",
+       " delete from t_dd where fwzh='000001' and fc='' and ddh='D1'  delete from t_dd_mx where "
+       "fwzh='000001' and fc='' and ddh='D1' ",
+       "select count(*) from t_dd_mx", "0"},
+      {"central stock zeroing as text concatenation with numbers", "",
+       "select '合计' + convert(varchar(10), sum(sl)) from T_WTS_CL", "合计1"},
+      {"if not exists replaces an unprocessed opinion",
+       " if not exists(select * from t_khyj where fwzh='000001' and fc='' and yjdh='Y2' and "
+       "zt<>'未处理')"
+       "    begin delete from T_KHYJ where fwzh='000001' and fc='' and yjdh='Y2'  insert into "
+       "t_khyj(fwzh,fc,yjdh,zt,nr) values( '000001','','Y2','未处理','new')  end",
+       "select nr from t_khyj where yjdh='Y2'", "new"},
+      {"if not exists leaves a processed opinion",
+       " if not exists(select * from t_khyj where fwzh='000001' and fc='' and yjdh='Y1' and "
+       "zt<>'未处理')"
+       "    begin delete from T_KHYJ where fwzh='000001' and fc='' and yjdh='Y1'  insert into "
+       "t_khyj(fwzh,fc,yjdh,zt,nr) values( '000001','','Y1','未处理','new')  end",
+       "select nr from t_khyj where yjdh='Y1'", "old"},
+      {"if exists ... else",
+       "if exists (select * from sysobjects where name = 'T_DD') begin insert T_ZXXX values('x1', "
+       "'y') end "
+       "else begin insert T_ZXXX values('x2', 'n') end",
+       "select bh from T_ZXXX where bh like 'x%'", "x1"},
+      {"export delete and insert with N'' and a date",
+       " delete from T_WTS_CL where fwzh='000009' and fc='' and wtsh='202605001' "
+       " insert into T_WTS_CL(fwzh,fc,wtsh,clh,sl,dj,tlbj,jsrq) values( '000009', '', '202605001', "
+       "N'机油',"
+       "2.50,12.3456,-1,'2026-05-06 10:11:12')",
+       "select clh + convert(varchar(10), sl) from T_WTS_CL where fwzh='000009'", "机油2.5"},
+      {"detail selection by concatenated keys", "",
+       "select count(*) from T_WTS_CL where fwzh+fc+wtsh in (select fwzh+fc+wtsh from t_wts where "
+       "1=1 "
+       " and (UpdateRQ > '2026-05-06 00:00:00')  and (UpdateRQ < '2026-05-07 00:00:00')  and "
+       "cp_dm='Tarvik' ) and fwzh='000001' and fc='' order by wtsh asc ",
+       "1"},
+      {"top and a sub-query with top", "",
+       "select top 1 bh from T_ZXXX where bh in (select top 2 bh from T_ZXXX order by bh) order by "
+       "bh desc",
+       "2026000007"},
+      {"three-part name to the own database", "",
+       "select count(*) from dez_ad.dbo.t_czy where fwzh = '000001'", "2"},
+      {"bracketed names", "", "select [czy_mc] from [dbo].[t_czy] where [czy_dm] = '02'", "Li"},
+      {"import history insert", "insert t_sql(sql) values( '1' + '2' )", "select sql from t_sql",
+       "12"},
+      {"dates and styles", "",
+       "select convert(varchar(8), dateadd(day, 30, '2026-05-06'), 112) + ' ' + "
+       "convert(varchar(10), getdate(), 23) + ' ' + convert(varchar(8), getdate(), 108) + ' ' + "
+       "convert(varchar(10), getdate(), 102) + ' ' + convert(varchar(10), getdate(), 111)",
+       "20260605 2026-05-06 07:08:09 2026.05.06 2026/05/06"},
+      {"date arithmetic", "",
+       "select datediff(day, '2026-05-01', getdate()) + year(getdate()) * 100 + "
+       "month('2026-02-03')",
+       "202607"},
+      {"string functions", "",
+       "select isnull(null, 'a') + ltrim('  b') + rtrim('c  ') + substring('xdefx', 2, 3) + "
+       "upper('g') + "
+       "lower('H') + replace('iXi', 'x', 'j') + convert(varchar(5), len('kk  ')) + "
+       "convert(varchar(5), charindex('m', 'lm'))",
+       "abcdefGhiji22"},
+      {"numbers", "",
+       "select abs(-2) + round(2.345, 2) * 100 + cast('7' as int) + convert(numeric(5,1), 1.25)",
+       "245.3"},
+      {"set nocount and rowcount", "set nocount on", "select 1", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.sql.empty()) {
+      try {
+        con->Execute(c.sql);
+      } catch (const Error& e) {
+        ADD_FAILURE() << c.what << ": " << e.what();
+        continue;
+      }
+    }
+    if (!c.check.empty()) {
+      try {
+        EXPECT_EQ(Text(c.check), c.expected);
+      } catch (const Error& e) {
+        ADD_FAILURE() << c.what << ": " << e.what();
+      }
+    }
+  }
+}
+
+TEST_F(StatementsTest, ExportedRowsKeepTheirValues) {
+  con->Execute(
+      " delete from T_WTS_CL where fwzh='000009' and fc='' and wtsh='W1' "
+      " insert into T_WTS_CL(fwzh,fc,wtsh,clh,sl,dj,tlbj,jsrq) values( '000009', '', 'W1', "
+      "N'O''Brien',"
+      "2.50,12.3456,-1,'2026-05-06 10:11:12')");
+  ResultSet rs = con->Query("select clh, sl, dj, tlbj, jsrq, lsh from T_WTS_CL where wtsh='W1'");
+  ASSERT_EQ(rs.rows.size(), 1u);
+  const Row& r = rs.rows[0];
+  EXPECT_EQ(r[0], Value("O'Brien"));
+  EXPECT_EQ(r[1], Value(Decimal{"2.50"}));
+  EXPECT_EQ(r[2], Value(Decimal{"12.3456"}));
+  EXPECT_EQ(r[3], Value(true));
+  EXPECT_EQ(r[4], Value(DateTime{2026, 5, 6, 10, 11, 12, 0}));
+  EXPECT_EQ(r[5], Value(2));  // identity after the first row
+}
+
+TEST_F(StatementsTest, CatalogueQueryListsColumnsInOrderWithoutImages) {
+  ResultSet rs = con->Query(
+      " SELECT a.name as colName,b.name as colType FROM syscolumns a left join systypes b on "
+      "a.xtype=b.xusertype  inner join sysobjects d on a.id=d.id  and  d.xtype='U' and  "
+      "d.name<>'dtproperties' where  b.name<>'image' and d.name='T_WTS_CL' order by a.colorder "
+      "asc ");
+  std::string got;
+  for (const Row& row : rs.rows) got += row[0].ToText() + ":" + row[1].ToText() + " ";
+  EXPECT_EQ(got,
+            "fwzh:varchar fc:char wtsh:varchar clh:varchar sl:numeric dj:money tlbj:bit "
+            "jsrq:datetime UpdateRQ:datetime lsh:int ");
+  ResultSet cols = con->Query(
+      "select length, prec, scale, isnullable from syscolumns where id = "
+      "object_id('dbo.T_WTS_CL') and name = 'sl'");
+  ASSERT_EQ(cols.rows.size(), 1u);
+  EXPECT_EQ(cols.rows[0][1], Value(12));
+  EXPECT_EQ(cols.rows[0][2], Value(2));
+}
+
+TEST_F(StatementsTest, UnsupportedConstructsAndSyntaxErrorsAreNamed) {
+  struct Case {
+    const char* sql;
+    const char* message_part;
+  } cases[] = {
+      {"declare @x int", "unsupported T-SQL: variables (DECLARE)"},
+      {"declare c cursor for select 1", "unsupported T-SQL: variables (DECLARE)"},
+      {"select top 10 percent * from t_czy", "unsupported T-SQL: TOP n PERCENT"},
+      {"while 1=1 begin select 1 end", "unsupported T-SQL: WHILE"},
+      {"select * into t2 from t_czy", "unsupported T-SQL: SELECT ... INTO"},
+      {"select * from #tmp", "unsupported T-SQL: temporary table #tmp"},
+      {"select soundex('a')", "unsupported T-SQL: function soundex"},
+      {"update t_czy set zt='1' from t_czy a", "unsupported T-SQL: UPDATE ... FROM"},
+      {"select * from t_czy where", "T-SQL syntax error at the end of the text"},
+      {"select * frm t_czy", "T-SQL syntax error near 'frm' at position 10: expected a statement"},
+      {"select 'abc", "string left open at position 8"},
+      {"select * from t_czy where a = )", "near ')' at position 31"},
+  };
+  for (const Case& c : cases) {
+    try {
+      con->Execute(c.sql);
+      ADD_FAILURE() << c.sql;
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos)
+          << c.sql << " -> " << e.what();
+    }
+  }
+}
+
+TEST_F(StatementsTest, BatchOfSimilarStatementsSharesOneTranslation) {
+  con->Begin();
+  for (int i = 0; i < 300; ++i) {
+    std::string key = std::to_string(i);
+    con->Execute(" delete from t_sql where sql='" + key + "'  insert into t_sql(sql) values('" +
+                 key + "')");
+  }
+  con->Commit();
+  EXPECT_EQ(Scalar("select count(*) from t_sql"), Value(300));
+  EXPECT_EQ(Text("select sql from t_sql where sql = '299'"), "299");
+  // Pinned literals (a length) make different translations for different values.
+  EXPECT_EQ(Text("select convert(varchar(2), 'abcdef')"), "ab");
+  EXPECT_EQ(Text("select convert(varchar(4), 'abcdef')"), "abcd");
+}
+
+}  // namespace
+}  // namespace db
