@@ -62,6 +62,9 @@ struct Worker {
   std::atomic<bool> cancelled{false};
   std::atomic<bool> finished{false};
   bool released = false;  // guarded by Impl::mutex_
+  // Set (under Impl::mutex_) when the worker closes its own socket: from then on nobody
+  // else touches the descriptor, whose number the system may hand out again.
+  bool closing = false;
   // Serialises the worker's log-view lines against its end from outside, so "关闭连接"
   // is always the last line of a connection.
   std::mutex output_mutex;
@@ -74,6 +77,8 @@ struct Slot {
   std::shared_ptr<Worker> last_worker;  // kept until its thread has finished
   std::atomic<int32_t> watch{0};
   std::string work_dir;
+  std::string peer_address;
+  int peer_port = 0;
 };
 
 class ReceiverService::Impl {
@@ -117,11 +122,11 @@ class ReceiverService::Impl {
  private:
   void ForceStopUnlocked();
   void ResetSlots();
-  int AllocateSlot(int socket);
+  int AllocateSlot(int socket, const std::string& peer_address, int peer_port);
   void AcceptLoop();
   void WatchdogLoop();
   void Tick();
-  void StartWorker(int slot, int socket, const sockaddr_in& peer);
+  void StartWorker(int slot, int socket);
   void RunWorker(const std::shared_ptr<Worker>& w);
   // Frees the worker's slot once: slot free, count down, "关闭连接", refresh.
   void ReleaseSlot(const std::shared_ptr<Worker>& w);
@@ -275,21 +280,24 @@ SlotTable ReceiverService::Impl::Slots() const {
     t.in_use = s.socket != -1;
     t.work_dir = s.work_dir;
     t.watch_count = s.watch.load();
-    if (t.in_use && s.worker) {
-      t.peer_address = s.worker->peer_address;
-      t.peer_port = s.worker->peer_port;
+    if (t.in_use) {
+      t.peer_address = s.peer_address;
+      t.peer_port = s.peer_port;
     }
   }
   return table;
 }
 
-int ReceiverService::Impl::AllocateSlot(int socket) {
+int ReceiverService::Impl::AllocateSlot(int socket, const std::string& peer_address,
+                                        int peer_port) {
   for (int i = 0; i < options_.max_connect_count; ++i) {
     Slot& s = slots_[i];
     if (s.socket != -1) continue;
     // A worker ended from outside may still be leaving its work folder.
     if (s.last_worker && !s.last_worker->finished.load()) continue;
     s.socket = socket;
+    s.peer_address = peer_address;
+    s.peer_port = peer_port;
     s.watch.store(0);
     s.work_dir = "tmprec/tmprec" + std::to_string(i) + "/";
     std::error_code ec;
@@ -312,10 +320,12 @@ void ReceiverService::Impl::AcceptLoop() {
       }
       continue;
     }
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
     int slot = -1;
     {
       std::lock_guard lock(mutex_);
-      slot = stop_flag_.load() ? -1 : AllocateSlot(s);
+      slot = stop_flag_.load() ? -1 : AllocateSlot(s, text, ntohs(peer.sin_port));
     }
     const std::string date = common::FormatDate8(common::CurrentClock().Now());
     if (slot < 0) {
@@ -324,20 +334,18 @@ void ReceiverService::Impl::AcceptLoop() {
       continue;
     }
     SendAll(s, BuildReplyHeader(kCodeGreeting, date, 0));
-    StartWorker(slot, s, peer);
+    StartWorker(slot, s);
   }
 }
 
-void ReceiverService::Impl::StartWorker(int slot, int socket, const sockaddr_in& peer) {
+void ReceiverService::Impl::StartWorker(int slot, int socket) {
   auto w = std::make_shared<Worker>();
   w->slot = slot;
   w->socket = socket;
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-  w->peer_address = text;
-  w->peer_port = ntohs(peer.sin_port);
   {
     std::lock_guard lock(mutex_);
+    w->peer_address = slots_[slot].peer_address;
+    w->peer_port = slots_[slot].peer_port;
     w->work_folder = options_.program_folder + slots_[slot].work_dir;
     slots_[slot].worker = w;
     slots_[slot].last_worker = w;
@@ -399,6 +407,7 @@ void ReceiverService::Impl::RunWorker(const std::shared_ptr<Worker>& w) {
   {
     std::lock_guard lock(mutex_);
     ended_from_outside = w->released;
+    w->closing = true;
   }
   if (!ended_from_outside) {
     if (::close(w->socket) != 0) {
@@ -442,7 +451,10 @@ void ReceiverService::Impl::EndWorker(const std::shared_ptr<Worker>& w) {
     std::lock_guard out(w->output_mutex);
     w->cancelled.store(true);
   }
-  ::shutdown(w->socket, SHUT_RDWR);
+  {
+    std::lock_guard lock(mutex_);
+    if (!w->closing) ::shutdown(w->socket, SHUT_RDWR);
+  }
   ReleaseSlot(w);
 }
 

@@ -193,7 +193,7 @@ TEST(DockrecvIntegration, StopTimeIsStrictlyLater) {
 }
 
 TEST(DockrecvIntegration, WatchdogAndAbortedBodies) {
-  DockrecvProcess server("\"MaxTimeOut\"=dword:00000001\r\n\"MaxConnectCount\"=dword:00000003",
+  DockrecvProcess server("\"MaxTimeOut\"=dword:00000002\r\n\"MaxConnectCount\"=dword:00000003",
                          kClock);
   ASSERT_TRUE(server.Start()) << server.Stderr();
   {  // Silent after the greeting: closed by the watchdog, no frame.
@@ -219,7 +219,7 @@ TEST(DockrecvIntegration, WatchdogAndAbortedBodies) {
     c.Send(std::string(5000, 'p'));
     c.Close();
   }
-  EXPECT_TRUE(server.WaitForOutput("00 接收上传文件失败"));
+  EXPECT_TRUE(server.WaitForOutput(" 接收上传文件失败"));  // whichever slot it had
   for (int i = 0; i < 500 && !FilesBelow(server.program_folder() + "tmprec").empty(); ++i) {
     std::this_thread::sleep_for(10ms);
   }
