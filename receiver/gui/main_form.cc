@@ -198,10 +198,15 @@ void TMainForm::BuildWidgets() {
   const int widths[4] = {133, 77, 180, 50};
   for (int i = 0; i < 4; ++i) {
     StatusPanels[i] = new QLabel(this);
-    StatusPanels[i]->setFixedWidth(widths[i]);
+    // The last panel, like a status bar's last panel, also takes the width left over.
+    if (i < 3) {
+      StatusPanels[i]->setFixedWidth(widths[i]);
+    } else {
+      StatusPanels[i]->setMinimumWidth(widths[i]);
+    }
     StatusPanels[i]->setAlignment((i == 3 ? Qt::AlignRight : Qt::AlignHCenter) | Qt::AlignVCenter);
     StatusPanels[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    statusBar()->addWidget(StatusPanels[i]);
+    statusBar()->addWidget(StatusPanels[i], i == 3 ? 1 : 0);
   }
 
   PopupMenu1 = new QMenu(this);

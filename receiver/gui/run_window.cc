@@ -2,10 +2,14 @@
 
 #include <unistd.h>
 
+#include <sys/socket.h>
+
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 
 #include "common/daily_log.h"
 #include "common/program_folder.h"
@@ -13,6 +17,17 @@
 #include "receiver/gui/application.h"
 #include "receiver/gui/main_form.h"
 #include "receiver/gui/single_instance.h"
+
+namespace {
+
+int g_signal_pipe[2] = {-1, -1};
+
+void OnTerminate(int) {
+  char byte = 1;
+  (void)!::write(g_signal_pipe[1], &byte, 1);
+}
+
+}  // namespace
 
 int RunDockrecvWindow(int argc, char** argv) {
   using namespace receiver;
@@ -46,7 +61,20 @@ int RunDockrecvWindow(int argc, char** argv) {
   TMainForm window(settings, control, options);
   service.SetObserver(window.observer());
   QObject::connect(&instance, &SingleInstance::wakeRequested, &window, &TMainForm::Wake);
-  QObject::connect(&window, &TMainForm::exitApproved, &app, &QApplication::quit);
+  // exit(), not quit(): quit() would first offer every window a close, which the window
+  // refuses while listening.
+  QObject::connect(&window, &TMainForm::exitApproved, &app, [&app] { app.exit(0); });
+
+  // SIGTERM and SIGINT (service manager, end of session) end the program like an approved
+  // exit: listening stops and the settings are saved.
+  std::unique_ptr<QSocketNotifier> terminate_notifier;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_pipe) == 0) {
+    terminate_notifier = std::make_unique<QSocketNotifier>(g_signal_pipe[0], QSocketNotifier::Read);
+    QObject::connect(terminate_notifier.get(), &QSocketNotifier::activated, &app,
+                     [&app] { app.exit(0); });
+    std::signal(SIGTERM, OnTerminate);
+    std::signal(SIGINT, OnTerminate);
+  }
 
   // Without a notification area the window is the only way in: show it at once.
   if (!window.HasTray()) window.show();
@@ -58,7 +86,7 @@ int RunDockrecvWindow(int argc, char** argv) {
     QString path = QString::fromUtf8(shot);
     QTimer::singleShot(1500, &window, [&window, &app, path] {
       window.grab().save(path);
-      app.quit();
+      app.exit(0);
     });
   }
 
