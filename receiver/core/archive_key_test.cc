@@ -5,7 +5,7 @@
 namespace receiver {
 namespace {
 
-TEST(ArchiveKeyTest, SmallerByteOfEachPositionThenTheConstant) {
+TEST(DockrecvArchiveKey, SmallerByteOfEachPositionThenTheConstant) {
   // 'a'=97 'b'=98; 'Z'=90 'z'=122; '/'=47 and 0xE4=228 compared unsigned.
   EXPECT_EQ(BuildArchiveKey("aZ/", "bz\xE4xyz", "730215604981"), "979047730215604981");
   EXPECT_EQ(BuildArchiveKey("", "abc", "123456789012"), "123456789012");

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 using common::testing::TempDir;
 using common::testing::WriteFile;
 
-TEST(ClearFolderTest, DeletesFilesKeepsFoldersNeverFollowsLinks) {
+TEST(DockrecvClearFolder, DeletesFilesKeepsFoldersNeverFollowsLinks) {
   TempDir dir;
   const std::string work = dir.file("tmprec0");
   const std::string outside = dir.file("outside");

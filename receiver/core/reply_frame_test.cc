@@ -7,7 +7,7 @@
 namespace receiver {
 namespace {
 
-TEST(ReplyFrameTest, HeaderLayout) {
+TEST(DockrecvReplyFrame, HeaderLayout) {
   struct Case {
     const char* code;
     int64_t length;
@@ -27,7 +27,7 @@ TEST(ReplyFrameTest, HeaderLayout) {
   }
 }
 
-TEST(ReplyFrameTest, BodyIsGbkAndLengthCountsGbkBytes) {
+TEST(DockrecvReplyFrame, BodyIsGbkAndLengthCountsGbkBytes) {
   const std::string text = DateMismatchText("20260414");
   EXPECT_EQ(text, "时间戳不正确，服务器当前时间为：2026-04-14！");
   const std::string frame = BuildReplyFrame("9999", "20260415", text);
@@ -39,7 +39,7 @@ TEST(ReplyFrameTest, BodyIsGbkAndLengthCountsGbkBytes) {
   EXPECT_EQ(frame.substr(32), gbk);
 }
 
-TEST(ReplyFrameTest, EmptyTextHasNoBody) {
+TEST(DockrecvReplyFrame, EmptyTextHasNoBody) {
   EXPECT_EQ(BuildReplyFrame("8001", "20260415", ""), BuildReplyHeader("8001", "20260415", 0));
   EXPECT_EQ(CheckErrorText(kDetailLength), "校验过程出现错误数据包报文头出现问题");
 }

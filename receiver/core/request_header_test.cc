@@ -13,7 +13,7 @@ std::string Header(std::string area, std::string code = "1001", std::string date
   return code + date + area;
 }
 
-TEST(RequestHeaderTest, FieldsByTheTrimmingRule) {
+TEST(DockrecvRequestHeader, FieldsByTheTrimmingRule) {
   struct Case {
     std::string bytes;
     const char* raw_submitter;
@@ -48,13 +48,13 @@ TEST(RequestHeaderTest, FieldsByTheTrimmingRule) {
   EXPECT_EQ(ParseRequestHeader(cases[5].bytes).raw_submitter, std::string("AB\0CD          ", 15));
 }
 
-TEST(RequestHeaderTest, CodeAndDateTakenAsTheyStand) {
+TEST(DockrecvRequestHeader, CodeAndDateTakenAsTheyStand) {
   const RequestHeader h = ParseRequestHeader(Header("X 1", " 100", "1x2026 4"));
   EXPECT_EQ(h.request_code, " 100");
   EXPECT_EQ(h.client_date, "1x2026 4");
 }
 
-TEST(RequestHeaderTest, UploadTargets) {
+TEST(DockrecvRequestHeader, UploadTargets) {
   struct Case {
     const char* name;
     const char* archive;
@@ -87,7 +87,7 @@ TEST(RequestHeaderTest, UploadTargets) {
   }
 }
 
-TEST(StopTimeTest, StrictlyLaterTimeOfDay) {
+TEST(DockrecvStopTime, StrictlyLaterTimeOfDay) {
   common::LocalTime t{2026, 4, 15, 17, 0, 0, 999};
   EXPECT_FALSE(IsPastStopTime(t, "17:00:00"));
   t.second = 1;

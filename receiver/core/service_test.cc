@@ -77,7 +77,7 @@ bool WaitFor(Pred pred) {
   return pred();
 }
 
-class ServiceTest : public ::testing::Test {
+class DockrecvService : public ::testing::Test {
  protected:
   ServiceOptions Options(int max_connect, int time_out = 60) {
     ServiceOptions o;
@@ -93,7 +93,7 @@ class ServiceTest : public ::testing::Test {
   ReceiverService service_;
 };
 
-TEST_F(ServiceTest, SlotsAreTakenLowestFirstAndEveryBusySlotTurnsAway) {
+TEST_F(DockrecvService, SlotsAreTakenLowestFirstAndEveryBusySlotTurnsAway) {
   service_.SetObserver(&observer_);
   ASSERT_TRUE(service_.Start(Options(3)).ok);
   const int port = service_.ListeningPort();
@@ -131,7 +131,7 @@ TEST_F(ServiceTest, SlotsAreTakenLowestFirstAndEveryBusySlotTurnsAway) {
   EXPECT_TRUE(closed_line);
 }
 
-TEST_F(ServiceTest, WatchdogClosesASilentClient) {
+TEST_F(DockrecvService, WatchdogClosesASilentClient) {
   service_.SetObserver(&observer_);
   ASSERT_TRUE(service_.Start(Options(2, /*time_out=*/1)).ok);
   Client c(service_.ListeningPort());
@@ -144,7 +144,7 @@ TEST_F(ServiceTest, WatchdogClosesASilentClient) {
   EXPECT_TRUE(service_.IsListening());
 }
 
-TEST_F(ServiceTest, StopAsksWhileConnectedAndForceStopEndsEverything) {
+TEST_F(DockrecvService, StopAsksWhileConnectedAndForceStopEndsEverything) {
   service_.SetObserver(&observer_);
   EXPECT_EQ(service_.Stop(), StopResult::kNotListening);
   ASSERT_TRUE(service_.Start(Options(3)).ok);
@@ -171,7 +171,7 @@ TEST_F(ServiceTest, StopAsksWhileConnectedAndForceStopEndsEverything) {
   EXPECT_EQ(service_.Stop(), StopResult::kStopped);
 }
 
-TEST_F(ServiceTest, StartUpFailuresAreReturned) {
+TEST_F(DockrecvService, StartUpFailuresAreReturned) {
   struct Case {
     const char* address;
     const char* message;
@@ -201,7 +201,7 @@ TEST_F(ServiceTest, StartUpFailuresAreReturned) {
   EXPECT_EQ(in_force.file_path, dir_.path() + "/UpFiles/");
 }
 
-TEST(WatchMarkTest, TickNeverOverwritesAReset) {
+TEST(DockrecvWatchMark, TickNeverOverwritesAReset) {
   std::atomic<int32_t> mark{0};
   EXPECT_EQ(TickWatchMark(mark), 0);
   EXPECT_EQ(mark.load(), 0);

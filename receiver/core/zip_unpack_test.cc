@@ -19,7 +19,7 @@ using testing::WriteZip;
 using testing::ZipEntry;
 namespace fs = std::filesystem;
 
-TEST(ZipUnpackTest, EntryNames) {
+TEST(DockrecvZipEntryNames, EntryNames) {
   struct Case {
     std::string name;
     EntryKind kind;
@@ -49,7 +49,7 @@ TEST(ZipUnpackTest, EntryNames) {
   }
 }
 
-class ZipUnpackFixture : public ::testing::Test {
+class DockrecvZipUnpack : public ::testing::Test {
  protected:
   std::string Path(const std::string& name) const { return dir_.file(name); }
   std::string Make(const std::string& sub) const {
@@ -59,7 +59,7 @@ class ZipUnpackFixture : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(ZipUnpackFixture, EveryEntryLandsInTheDestinationUnderItsBaseName) {
+TEST_F(DockrecvZipUnpack, EveryEntryLandsInTheDestinationUnderItsBaseName) {
   const std::string zip = Path("up.zip");
   WriteZip(zip, {{"top.txt", "top"},
                  {"d1/", "", 0, true},
@@ -90,7 +90,7 @@ TEST_F(ZipUnpackFixture, EveryEntryLandsInTheDestinationUnderItsBaseName) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 4);
 }
 
-TEST_F(ZipUnpackFixture, RefusedArchives) {
+TEST_F(DockrecvZipUnpack, RefusedArchives) {
   struct Case {
     const char* what;
     std::vector<ZipEntry> entries;
@@ -111,7 +111,7 @@ TEST_F(ZipUnpackFixture, RefusedArchives) {
   EXPECT_FALSE(fs::exists(dir_.path() + "/../escaped.txt"));
 }
 
-TEST_F(ZipUnpackFixture, NotAnArchiveOrDamaged) {
+TEST_F(DockrecvZipUnpack, NotAnArchiveOrDamaged) {
   const std::string raw = Make("raw");
   EXPECT_FALSE(UnZipFile(Path("missing.zip"), raw, "k", {}));
   WriteFile(Path("text.zip"), "this is not a zip archive");
@@ -131,7 +131,7 @@ TEST_F(ZipUnpackFixture, NotAnArchiveOrDamaged) {
   EXPECT_FALSE(reason.empty());
 }
 
-TEST_F(ZipUnpackFixture, UnpackedTotalIsBounded) {
+TEST_F(DockrecvZipUnpack, UnpackedTotalIsBounded) {
   // 3 MiB of zeros packs into a few kilobytes.
   const std::string zip = Path("bomb.zip");
   WriteZip(zip, {{"zeros1", std::string(2 << 20, '\0')}, {"zeros2", std::string(1 << 20, '\0')}});
@@ -147,7 +147,7 @@ TEST_F(ZipUnpackFixture, UnpackedTotalIsBounded) {
   EXPECT_THROW(ExtractArchive(zip, Make("dest"), limits), UnpackError);
 }
 
-TEST_F(ZipUnpackFixture, CancelStopsBetweenBlocks) {
+TEST_F(DockrecvZipUnpack, CancelStopsBetweenBlocks) {
   const std::string zip = Path("big.zip");
   WriteZip(zip, {{"a", std::string(1 << 20, 'x')}});
   std::atomic<bool> cancelled{true};
