@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -15,8 +16,11 @@
 namespace remote {
 
 namespace {
-constexpr size_t kReadChunk = 64 * 1024;
-}
+// Initial read buffer: enough for a typical request, small enough that thousands of idle
+// sessions stay cheap. It grows to the frame in progress and shrinks back after large ones.
+constexpr size_t kReadChunk = 4 * 1024;
+constexpr size_t kKeepBuffer = 256 * 1024;
+}  // namespace
 
 FrameStream::FrameStream(int fd, size_t max_frame_bytes) : fd_(fd), codec_(false, max_frame_bytes) {
   int one = 1;
@@ -96,7 +100,7 @@ bool FrameStream::Fill(size_t n, int first_ms, int rest_ms, bool frame_started) 
     in_begin_ = 0;
   }
   if (in_end_ > 0) frame_started = true;
-  if (in_.size() < n) in_.resize(n);
+  if (in_.size() < n) in_.resize(std::max(n, std::min(2 * in_.size(), kKeepBuffer)));
   while (in_end_ < n) {
     ssize_t got = ::recv(fd_, in_.data() + in_end_, in_.size() - in_end_, MSG_DONTWAIT);
     if (got > 0) {
@@ -131,7 +135,7 @@ std::optional<Frame> FrameStream::Read(int idle_ms, int read_ms) {
   in_begin_ += kFrameHeaderSize + body;
   if (in_begin_ == in_end_) in_begin_ = in_end_ = 0;
   // Give back the memory of an unusually large frame.
-  if (in_.size() > 4 * kReadChunk && in_end_ - in_begin_ < kReadChunk) {
+  if (in_.size() > kKeepBuffer && in_end_ - in_begin_ < kReadChunk) {
     std::vector<uint8_t> smaller(in_.begin() + static_cast<ptrdiff_t>(in_begin_),
                                  in_.begin() + static_cast<ptrdiff_t>(in_end_));
     smaller.resize(kReadChunk);
@@ -164,7 +168,7 @@ void FrameStream::Write(FrameKind kind, const uint8_t* payload, size_t size, int
     }
     throw TransportError(std::string("connection lost while sending: ") + std::strerror(errno));
   }
-  if (out_.capacity() > 4 * kReadChunk) std::vector<uint8_t>().swap(out_);
+  if (out_.capacity() > kKeepBuffer) std::vector<uint8_t>().swap(out_);
 }
 
 }  // namespace remote

@@ -1,0 +1,198 @@
+// bench_remote_transport: the remote-data transport measured side by side with a baseline.
+//
+//   1. Trivial call round trip, one client, sequential, on loopback TCP: calls per second of
+//      Connection::Call("Ping") against a server in a separate process, next to PostgreSQL's
+//      round trip for "SELECT 1" through libpq on the same machine (--pg CONNINFO).
+//   2. Idle sessions: the server process's resident memory before and after N clients have
+//      connected (each with its own module), reported per session.
+//
+// Usage: bench_remote_transport [--pg CONNINFO] [--seconds S] [--sessions N]
+// bench/remote/run_transport_bench.sh starts a throw-away PostgreSQL cluster and runs this.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef WORKSHOP_HAVE_LIBPQ
+#include <libpq-fe.h>
+#endif
+
+#include "common/test_support.h"
+#include "remote/client/connection.h"
+#include "remote/registry.h"
+#include "remote/transport/server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const remote::ClassInfo kBench{"Bench.Ping", "{2C4E6A80-1B3D-4F5A-8C7E-9D0F1A2B3C4D}", "Ping"};
+
+class PingModule : public remote::Module {
+ public:
+  PingModule() {
+    RegisterOperation({"Ping", 1, 0, 1}, [](const auto&, auto& out) { out[0] = int32_t{1}; });
+  }
+};
+
+long RssKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+void RaiseFileLimit() {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) == 0) {
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+  }
+}
+
+// Forks the server process; returns its pid and writes the bound port.
+pid_t StartServerProcess(const std::string& registration, uint16_t& port) {
+  int fds[2];
+  if (pipe(fds) != 0) std::exit(1);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    remote::ClassRegistry classes;
+    classes.Add(kBench, [] { return std::make_unique<PingModule>(); });
+    remote::ServerOptions o;
+    o.address = "127.0.0.1";
+    o.port = 0;
+    o.classes = &classes;
+    o.registration_file = registration;
+    o.log = [](std::string_view) {};
+    remote::Server server(o);
+    server.Start();
+    uint16_t p = server.port();
+    if (write(fds[1], &p, sizeof p) != sizeof p) _exit(1);
+    close(fds[1]);
+    for (;;) pause();  // ended by SIGTERM from the parent
+  }
+  close(fds[1]);
+  if (read(fds[0], &port, sizeof port) != sizeof port) {
+    std::cerr << "server process did not start\n";
+    std::exit(1);
+  }
+  close(fds[0]);
+  return pid;
+}
+
+template <typename F>
+double RatePerSecond(double seconds, F&& once) {
+  for (int i = 0; i < 200; ++i) once();  // warm up
+  long n = 0;
+  auto start = Clock::now();
+  auto end = start + std::chrono::duration<double>(seconds);
+  while (Clock::now() < end) {
+    for (int i = 0; i < 100; ++i) once();
+    n += 100;
+  }
+  return n / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::unique_ptr<remote::Connection> Connect(uint16_t port) {
+  remote::ConnectionOptions o;
+  o.server_name = kBench.prog_id;
+  auto c = std::make_unique<remote::Connection>(o);
+  c->ConfigureServerList("127.0.0.1/", port);
+  c->Open();
+  return c;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string pg;
+  double seconds = 3;
+  int sessions = 1000;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--pg" && i + 1 < argc)
+      pg = argv[++i];
+    else if (a == "--seconds" && i + 1 < argc)
+      seconds = std::atof(argv[++i]);
+    else if (a == "--sessions" && i + 1 < argc)
+      sessions = std::atoi(argv[++i]);
+    else {
+      std::cerr << "usage: bench_remote_transport [--pg CONNINFO] [--seconds S] [--sessions N]\n";
+      return 2;
+    }
+  }
+  RaiseFileLimit();
+  common::testing::TempDir dir;
+  std::string registration = dir.file("classes.ini");
+  remote::RegistrationFile(registration).Register(kBench);
+  uint16_t port = 0;
+  pid_t server = StartServerProcess(registration, port);
+
+  std::printf("== trivial call round trip, one client, sequential, loopback TCP ==\n");
+  double remote_rate = 0;
+  {
+    auto c = Connect(port);
+    remote_rate = RatePerSecond(seconds, [&] { c->Call("Ping", {}); });
+    std::printf("remote Call(\"Ping\")          %10.0f calls/s  (%.1f us per call)\n", remote_rate,
+                1e6 / remote_rate);
+  }
+#ifdef WORKSHOP_HAVE_LIBPQ
+  if (!pg.empty()) {
+    PGconn* conn = PQconnectdb(pg.c_str());
+    if (PQstatus(conn) != CONNECTION_OK) {
+      std::printf("PostgreSQL: cannot connect: %s", PQerrorMessage(conn));
+    } else {
+      double pg_rate = RatePerSecond(seconds, [&] {
+        PGresult* r = PQexec(conn, "SELECT 1");
+        if (PQresultStatus(r) != PGRES_TUPLES_OK) std::abort();
+        PQclear(r);
+      });
+      std::printf("PostgreSQL SELECT 1 (libpq)   %10.0f calls/s  (%.1f us per call)\n", pg_rate,
+                  1e6 / pg_rate);
+      std::printf("ratio remote / PostgreSQL     %10.2f  (target >= 1.00)\n",
+                  remote_rate / pg_rate);
+    }
+    PQfinish(conn);
+  } else {
+    std::printf("PostgreSQL baseline skipped (no --pg CONNINFO; see run_transport_bench.sh)\n");
+  }
+#else
+  std::printf("PostgreSQL baseline not built (libpq missing)\n");
+#endif
+
+  std::printf("\n== %d concurrent idle sessions ==\n", sessions);
+  {
+    long before = RssKiB(server);
+    std::vector<std::unique_ptr<remote::Connection>> clients;
+    clients.reserve(static_cast<size_t>(sessions));
+    auto t0 = Clock::now();
+    for (int i = 0; i < sessions; ++i) clients.push_back(Connect(port));
+    double connect_s = std::chrono::duration<double>(Clock::now() - t0).count();
+    // Every session answers.
+    for (auto& c : clients) c->Call("Ping", {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    long after = RssKiB(server);
+    std::printf("server RSS before             %10ld KiB\n", before);
+    std::printf("server RSS with %5d sessions %10ld KiB\n", sessions, after);
+    std::printf("memory per idle session       %10.1f KiB\n",
+                static_cast<double>(after - before) / sessions);
+    std::printf("connect + handshake           %10.1f us per session\n",
+                connect_s * 1e6 / sessions);
+  }
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  return 0;
+}
