@@ -486,6 +486,7 @@ int ClientDataset::ApplyUpdates(int max_errors) {
   if (!server_) throw RemoteError("The dataset has no provider to apply its changes to");
   if (state_ != State::kBrowse) Post();
   errors_.clear();
+  FillNestedLinks();
   std::vector<DeltaRef> refs;
   DataPacket delta = BuildDelta(&refs);
   if (delta.rows.empty()) return 0;
@@ -594,6 +595,24 @@ void ClientDataset::ReconcileLevel(const std::vector<DeltaRef>& refs, const Fail
   std::sort(gone.begin(), gone.end());
   for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
     deleted_.erase(deleted_.begin() + static_cast<std::ptrdiff_t>(*it));
+  }
+}
+
+void ClientDataset::FillNestedLinks() {
+  for (Record& r : rows_) {
+    for (auto& child : r.nested) {
+      for (Record& cr : child->rows_) {
+        if (cr.state != RowState::kInserted) continue;
+        for (size_t f = 0; f < child->fields_.size(); ++f) {
+          if (!cr.values[f].is_null() || child->fields_[f].type == FieldType::kNested) continue;
+          int m = FieldIndex(child->fields_[f].name);
+          if (m >= 0 && fields_[static_cast<size_t>(m)].type != FieldType::kNested) {
+            cr.values[f] = r.values[static_cast<size_t>(m)];
+          }
+        }
+      }
+      child->FillNestedLinks();
+    }
   }
 }
 

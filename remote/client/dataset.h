@@ -23,6 +23,8 @@
 // server committed, rows written without error leave the change log and take the values the
 // server returned (return changes, refresh); rows that failed stay in the change log with
 // their message (RecordErrorText, Errors). When the server rolled back, every change stays.
+// Inserted nested rows take their master's values in NULL fields of the same name before
+// they are sent (the server fills link columns the same way).
 //
 // A local dataset (no provider): SetFields() then CreateDataSet(), or LoadPacket(); Data()
 // gives its rows as a data packet, for example to pass as a call argument.
@@ -188,6 +190,9 @@ class ClientDataset {
                       bool merge);
   void AcceptAll();
   void DropChanges();
+  // Inserted nested rows take their master's values in NULL fields of the same name, so the
+  // copy kept after applying matches the row the server wrote.
+  void FillNestedLinks();
 
   std::shared_ptr<AppServer> server_;
   std::string provider_;
