@@ -5,6 +5,7 @@
 
 #include "common/text_util.h"
 #include "database/connection_string.h"
+#include "database/reference/procedure_call.h"
 #include "database/reference/reference.h"
 #include "database/reference/schema_objects.h"
 #include "database/reference/update_stamp.h"
@@ -78,6 +79,8 @@ std::vector<std::string> SchemaViewNames(DatabaseKind kind) {
 }
 
 void CreateSchema(Connection& con, DatabaseKind kind) {
+  // One transaction: all of the schema or nothing, and one sync instead of one per statement.
+  internal::WriteScope scope(con);
   for (const auto& obj : ObjectsOf(kind)) {
     if (!(obj.kinds & MaskOf(kind))) continue;
     try {
@@ -90,6 +93,7 @@ void CreateSchema(Connection& con, DatabaseKind kind) {
                   " failed: " + e.what());
     }
   }
+  scope.Commit();
 }
 
 void CreateReferenceDatabase(const std::string& server_connection_string, const std::string& name,

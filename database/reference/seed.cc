@@ -533,8 +533,10 @@ void SeedOrders(Seeder& s, const std::string& fwzh, const std::string& fc,
     bool second_level = i % 4 == 1;  // an order of a second-level station, not yet sold
     double total = 0;
     for (int x = 1; x <= 3; ++x) {
-      const Part& p = parts[static_cast<size_t>((i * 5 + x) % static_cast<int>(parts.size()))];
-      total += 5 * p.ckj;
+      int at = (i * 5 + x) % static_cast<int>(parts.size());
+      if (at % 9 == 8) --at;  // parts with index 8, 17, ... have no stock
+      const Part& p = parts[static_cast<size_t>(at)];
+      total += p.ckj;
       s.Insert("T_DD_MX", {{"fwzh", fwzh},
                            {"fc", fc},
                            {"ddh", ddh},
@@ -822,7 +824,8 @@ void SeedLogins(Seeder& s, const std::string& fwzh) {
                       {"zt", "1"}});
 }
 
-void SeedStationLibraries(Seeder& s, const std::string& fwzh, const std::vector<Part>& parts) {
+void SeedStationLibraries(Seeder& s, const std::string& fwzh, int station_index,
+                          const std::vector<Part>& parts) {
   for (size_t i = 0; i < parts.size(); ++i) {
     s.Insert("T_BZK", {{"fwzh", fwzh},
                        {"fc", ""},
@@ -845,7 +848,7 @@ void SeedStationLibraries(Seeder& s, const std::string& fwzh, const std::vector<
   }
   common::LocalTime now = common::CurrentClock().Now();
   std::string year = std::to_string(now.year);
-  s.Insert("T_ZXXX", {{"bh", year + "000001"},
+  s.Insert("T_ZXXX", {{"bh", year + Seq("", station_index + 1, 6)},
                       {"fwzh", fwzh},
                       {"fc", ""},
                       {"bt", "关于开展夏季服务活动的通知"},
@@ -955,7 +958,7 @@ SeedCounts SeedDemoData(Connection& con, const SeedOptions& options) {
       SeedStore(s, fwzh, fc, parts, customers);
       SeedPeople(s, fwzh, fc, customers);
     }
-    SeedStationLibraries(s, fwzh, main_parts);
+    SeedStationLibraries(s, fwzh, static_cast<int>(st), main_parts);
   }
   scope.Commit();
   return s.Counts();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/text_util.h"
+#include "database/embedded/embedded_connection.h"
 
 namespace db::reference::internal {
 namespace {
@@ -47,10 +48,27 @@ void InstallSqlServerTrigger(Connection& con, const std::string& table,
               table + " t inner join inserted i on " + join + " end");
 }
 
+// SQLite triggers stamp the row just written with getdate(), the connection's T-SQL clock
+// (local time, "YYYY-MM-DD HH:MM:SS.mmm"), which every embedded connection registers.
+// The update trigger's own update does not fire it again (recursive triggers are off).
+void InstallSqliteTriggers(Connection& con, const std::string& table) {
+  embedded::ExecuteNative(
+      con, "create trigger \"tr_" + table + "_UpdateRQ_ins\" after insert on \"" + table +
+               "\" begin update \"" + table +
+               "\" set UpdateRQ = getdate() where rowid = new.rowid; end;"
+               "create trigger \"tr_" +
+               table + "_UpdateRQ_upd\" after update on \"" + table + "\" begin update \"" + table +
+               "\" set UpdateRQ = getdate() where rowid = new.rowid; end;");
+}
+
 }  // namespace
 
 void InstallUpdateStamp(Connection& con, const std::string& table, const std::string& create_sql) {
-  InstallSqlServerTrigger(con, table, create_sql);
+  if (con.BackendName() == "embedded") {
+    InstallSqliteTriggers(con, table);
+  } else {
+    InstallSqlServerTrigger(con, table, create_sql);
+  }
 }
 
 }  // namespace db::reference::internal
