@@ -11,7 +11,7 @@ namespace {
 const ClassInfo kServer{"Ledgerwell.DMSRemoteServer", "{FB49D2AD-805C-4D87-B123-F1BF50A41113}",
                         "DMSRemoteServer Object"};
 
-TEST(RegistryTest, RegisterWritesTheClassWithSocketsAndWeb) {
+TEST(RemoteRegistryTest, RegisterWritesTheClassWithSocketsAndWeb) {
   common::testing::TempDir dir;
   RegistrationFile file(dir.file("sub/classes.ini"));
   EXPECT_FALSE(file.Find(kServer.prog_id));
@@ -39,7 +39,7 @@ TEST(RegistryTest, RegisterWritesTheClassWithSocketsAndWeb) {
       << text;
 }
 
-TEST(RegistryTest, UnregisterRemovesTheClassOnly) {
+TEST(RemoteRegistryTest, UnregisterRemovesTheClassOnly) {
   common::testing::TempDir dir;
   RegistrationFile file(dir.file("classes.ini"));
   file.Register(kServer);
@@ -54,7 +54,7 @@ TEST(RegistryTest, UnregisterRemovesTheClassOnly) {
   EXPECT_THROW(file.Register({"Bad", "not-a-guid", ""}), std::invalid_argument);
 }
 
-TEST(RegistryTest, SwitchesRegisterEveryClassOfTheProcess) {
+TEST(RemoteRegistryTest, SwitchesRegisterEveryClassOfTheProcess) {
   common::testing::TempDir dir;
   RegistrationFile file(dir.file("classes.ini"));
   ClassRegistry classes;

@@ -6,7 +6,7 @@
 namespace remote {
 namespace {
 
-TEST(VariantTest, TextForms) {
+TEST(RemoteVariantTest, TextForms) {
   struct Case {
     Variant v;
     std::string text;
@@ -26,7 +26,7 @@ TEST(VariantTest, TextForms) {
   EXPECT_THROW(Variant(DataPacket{}).ToText(), std::invalid_argument);
 }
 
-TEST(VariantTest, EqualityLooksAtKindAndContent) {
+TEST(RemoteVariantTest, EqualityLooksAtKindAndContent) {
   EXPECT_FALSE(Variant() == Variant::MakeNull());
   EXPECT_FALSE(Variant(int32_t{1}) == Variant(1.0));
   EXPECT_FALSE(Variant("1") == Variant(int32_t{1}));

@@ -48,7 +48,7 @@ class SilentListener {
   uint16_t port_;
 };
 
-class ConnectionTest : public ::testing::Test {
+class RemoteConnectionTest : public ::testing::Test {
  protected:
   testing::TestServer server{kEcho, [] { return std::make_unique<EchoModule>(); }};
 
@@ -61,7 +61,7 @@ class ConnectionTest : public ::testing::Test {
   }
 };
 
-TEST_F(ConnectionTest, FirstHostRefusesSecondAccepts) {
+TEST_F(RemoteConnectionTest, FirstHostRefusesSecondAccepts) {
   auto c = Make();
   // The server listens on 127.0.0.1 only: 127.0.0.2 refuses the connection.
   c->ConfigureServerList("127.0.0.2/127.0.0.1/", server.port());
@@ -81,7 +81,7 @@ TEST_F(ConnectionTest, FirstHostRefusesSecondAccepts) {
   EXPECT_FALSE(c->servers().entries()[0].failed);
 }
 
-TEST_F(ConnectionTest, HostNamesConnectByNameWithoutAnAddress) {
+TEST_F(RemoteConnectionTest, HostNamesConnectByNameWithoutAnAddress) {
   auto c = Make();
   c->ConfigureServerList("localhost/", server.port());
   try {
@@ -93,7 +93,7 @@ TEST_F(ConnectionTest, HostNamesConnectByNameWithoutAnAddress) {
   EXPECT_EQ(c->address(), "");
 }
 
-TEST_F(ConnectionTest, AnEmptyEntryEndsTheAttemptAtOnce) {
+TEST_F(RemoteConnectionTest, AnEmptyEntryEndsTheAttemptAtOnce) {
   auto c = Make();
   c->ConfigureServerList("127.0.0.2//127.0.0.1/", server.port());
   try {
@@ -108,7 +108,7 @@ TEST_F(ConnectionTest, AnEmptyEntryEndsTheAttemptAtOnce) {
   EXPECT_THROW(c->Open(), RemoteError);
 }
 
-TEST_F(ConnectionTest, SilentListenerTimesOutInsteadOfHanging) {
+TEST_F(RemoteConnectionTest, SilentListenerTimesOutInsteadOfHanging) {
   SilentListener silent;
   auto c = Make();
   c->options().handshake_timeout_ms = 300;
@@ -125,7 +125,7 @@ TEST_F(ConnectionTest, SilentListenerTimesOutInsteadOfHanging) {
   EXPECT_TRUE(c->servers().entries()[0].failed);
 }
 
-TEST_F(ConnectionTest, ReplyTimeOutClosesTheConnection) {
+TEST_F(RemoteConnectionTest, ReplyTimeOutClosesTheConnection) {
   // A server whose operation outlasts the client's read time-out.
   ClassInfo slow{"Test.Slow", "{4D5E6F70-8192-4A3B-9C4D-5E6F708192A3}", "Slow"};
   testing::TestServer s(slow, [] {

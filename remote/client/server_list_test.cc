@@ -6,7 +6,7 @@
 namespace remote {
 namespace {
 
-TEST(ServerListTest, EachPieceEndingAtASlashIsOneEntry) {
+TEST(RemoteServerListTest, EachPieceEndingAtASlashIsOneEntry) {
   struct Case {
     std::string text;
     std::vector<std::string> hosts;
@@ -33,7 +33,7 @@ TEST(ServerListTest, EachPieceEndingAtASlashIsOneEntry) {
   }
 }
 
-TEST(ServerListTest, ConfiguringAgainClearsFailedMarks) {
+TEST(RemoteServerListTest, ConfiguringAgainClearsFailedMarks) {
   ServerList list;
   list.Configure("a/b/");
   list.entries()[0].failed = true;
@@ -42,7 +42,7 @@ TEST(ServerListTest, ConfiguringAgainClearsFailedMarks) {
   EXPECT_EQ(list.entries()[1].port, 4000);
 }
 
-TEST(ServerListTest, NumericAddressIsDigitsWithThreeDots) {
+TEST(RemoteServerListTest, NumericAddressIsDigitsWithThreeDots) {
   EXPECT_TRUE(IsNumericAddress("127.0.0.1"));
   EXPECT_TRUE(IsNumericAddress("999.1.1.1"));  // numeric, just not a valid address
   EXPECT_FALSE(IsNumericAddress("1.2.3"));

@@ -16,7 +16,7 @@ Frame RoundTrip(FrameCodec& sender, FrameCodec& receiver, FrameKind kind,
   return receiver.DecodeBody(out.data() + kFrameHeaderSize, n);
 }
 
-TEST(FrameTest, LayoutIsLengthKindFlagsPayload) {
+TEST(RemoteFrameTest, LayoutIsLengthKindFlagsPayload) {
   FrameCodec a(true, kDefaultMaxFrameBytes), b(false, kDefaultMaxFrameBytes);
   std::vector<uint8_t> wire;
   Frame f = RoundTrip(a, b, FrameKind::kReply, {'h', 'i'}, &wire);
@@ -25,7 +25,7 @@ TEST(FrameTest, LayoutIsLengthKindFlagsPayload) {
   EXPECT_EQ(f.payload, (std::vector<uint8_t>{'h', 'i'}));
 }
 
-TEST(FrameTest, LargePayloadsAreCompressedWhenTheInterceptIsOn) {
+TEST(RemoteFrameTest, LargePayloadsAreCompressedWhenTheInterceptIsOn) {
   std::vector<uint8_t> payload(100000);
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i % 7);
   FrameCodec on(true, kDefaultMaxFrameBytes), off(false, kDefaultMaxFrameBytes);
@@ -37,7 +37,7 @@ TEST(FrameTest, LargePayloadsAreCompressedWhenTheInterceptIsOn) {
   EXPECT_EQ(wire[5], 0);
 }
 
-TEST(FrameTest, LimitsAndMalformedBodies) {
+TEST(RemoteFrameTest, LimitsAndMalformedBodies) {
   FrameCodec small(true, 1000);
   uint8_t over[4] = {0, 0, 3, 0xe9};  // 1001
   EXPECT_THROW(small.BodyLength(over), FrameError);

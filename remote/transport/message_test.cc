@@ -6,7 +6,7 @@
 namespace remote {
 namespace {
 
-TEST(MessageTest, MalformedVariantsAreRefused) {
+TEST(RemoteMessageTest, MalformedVariantsAreRefused) {
   std::vector<Json> bad = {
       Json(5),
       Json::array(),
@@ -22,7 +22,7 @@ TEST(MessageTest, MalformedVariantsAreRefused) {
   for (const Json& j : bad) EXPECT_THROW(VariantFromJson(j), ProtocolError) << j.dump();
 }
 
-TEST(MessageTest, DeepNestingAndBadCborAreRefused) {
+TEST(RemoteMessageTest, DeepNestingAndBadCborAreRefused) {
   Json deep = Json::array();
   for (int i = 0; i < 200; ++i) deep = Json::array({8, Json::array({deep})});
   auto bytes = SerializeMessage(deep);
@@ -34,7 +34,7 @@ TEST(MessageTest, DeepNestingAndBadCborAreRefused) {
   EXPECT_THROW(ParseMessage(truncated.data(), truncated.size()), ProtocolError);
 }
 
-TEST(MessageTest, RequestsWithMissingMembersAreProtocolErrors) {
+TEST(RemoteMessageTest, RequestsWithMissingMembersAreProtocolErrors) {
   Module m;
   std::vector<Json> bad = {
       Json::object(),

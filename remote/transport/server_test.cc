@@ -125,7 +125,7 @@ void SendFrames(int fd, const std::vector<std::pair<FrameKind, std::vector<uint8
   ASSERT_EQ(::send(fd, out.data(), out.size(), MSG_NOSIGNAL), static_cast<ssize_t>(out.size()));
 }
 
-class ServerTest : public ::testing::Test {
+class RemoteServerTest : public ::testing::Test {
  protected:
   Counters counters;
   testing::TestServer server{kEcho, [this] { return std::make_unique<EchoModule>(&counters); }};
@@ -141,7 +141,7 @@ DataPacket SamplePacket() {
   return p;
 }
 
-TEST_F(ServerTest, EchoesEveryVariantKind) {
+TEST_F(RemoteServerTest, EchoesEveryVariantKind) {
   auto c = server.Client();
   db::DateTime t{2026, 4, 15, 13, 5, 9, 250};
   std::string big(200000, 'x');  // compressed on the wire
@@ -166,14 +166,14 @@ TEST_F(ServerTest, EchoesEveryVariantKind) {
   }
 }
 
-TEST_F(ServerTest, CallsByNameWithoutCaseAndByDispatchId) {
+TEST_F(RemoteServerTest, CallsByNameWithoutCaseAndByDispatchId) {
   auto c = server.Client();
   EXPECT_EQ(c->Call("sPLIT", {Variant("abcd")}), (std::vector<Variant>{"ab", "cd"}));
   EXPECT_EQ(c->CallById(2, {Variant("xyz1")}), (std::vector<Variant>{"xy", "z1"}));
   EXPECT_EQ(c->CallById(1, {Variant(int32_t{5})})[0].as_int(), 5);
 }
 
-TEST_F(ServerTest, ErrorsReachTheClientAndTheSessionGoesOn) {
+TEST_F(RemoteServerTest, ErrorsReachTheClientAndTheSessionGoesOn) {
   auto c = server.Client();
   struct Case {
     std::function<void()> call;
@@ -197,7 +197,7 @@ TEST_F(ServerTest, ErrorsReachTheClientAndTheSessionGoesOn) {
   }
 }
 
-TEST_F(ServerTest, ProviderRequestsTravelTyped) {
+TEST_F(RemoteServerTest, ProviderRequestsTravelTyped) {
   auto c = server.Client();
   EXPECT_EQ(c->ProviderNames(), (std::vector<std::string>{"tmp_dsp", "bwl_dsp"}));
   GetRecordsRequest r;
@@ -216,7 +216,7 @@ TEST_F(ServerTest, ProviderRequestsTravelTyped) {
   EXPECT_THROW(c->GetParams("tmp_dsp", owner), RemoteError);
 }
 
-TEST_F(ServerTest, CallsOfOneSessionAreSerialisedWhileSessionsRunInParallel) {
+TEST_F(RemoteServerTest, CallsOfOneSessionAreSerialisedWhileSessionsRunInParallel) {
   auto a = server.Client();
   auto b = server.Client();
   // Two calls on one connection from two threads: the second waits for the first.
@@ -236,7 +236,7 @@ TEST_F(ServerTest, CallsOfOneSessionAreSerialisedWhileSessionsRunInParallel) {
   EXPECT_EQ(counters.max_running.load(), 1);
 }
 
-TEST_F(ServerTest, ModulesLiveFromConnectToDisconnectAndServerStop) {
+TEST_F(RemoteServerTest, ModulesLiveFromConnectToDisconnectAndServerStop) {
   {
     auto c = server.Client();
     EXPECT_EQ(counters.created.load(), 1);  // before the handshake's answer
@@ -266,7 +266,7 @@ TEST_F(ServerTest, ModulesLiveFromConnectToDisconnectAndServerStop) {
   EXPECT_THROW(c1->Call("Echo", {Variant(1)}), RemoteError);
 }
 
-TEST_F(ServerTest, SessionCountHookSeesFirstAndLastModule) {
+TEST_F(RemoteServerTest, SessionCountHookSeesFirstAndLastModule) {
   Counters local;
   std::mutex mu;
   std::vector<size_t> counts;
@@ -286,7 +286,7 @@ TEST_F(ServerTest, SessionCountHookSeesFirstAndLastModule) {
   EXPECT_EQ(counts, (std::vector<size_t>{1, 0}));
 }
 
-TEST_F(ServerTest, UnknownOrUnregisteredClassesAreRefused) {
+TEST_F(RemoteServerTest, UnknownOrUnregisteredClassesAreRefused) {
   ConnectionOptions o;
   EXPECT_EQ(server.Client(kEcho.clsid)->Call("Echo", {Variant("by clsid")})[0].as_text(),
             "by clsid");
@@ -311,7 +311,7 @@ TEST_F(ServerTest, UnknownOrUnregisteredClassesAreRefused) {
   EXPECT_EQ(counters.created.load(), 1);
 }
 
-TEST_F(ServerTest, AnotherInterceptIsRefusedClearly) {
+TEST_F(RemoteServerTest, AnotherInterceptIsRefusedClearly) {
   ConnectionOptions o;
   o.intercept = "intrcpt.Encryptor";
   try {
@@ -330,7 +330,7 @@ TEST_F(ServerTest, AnotherInterceptIsRefusedClearly) {
   EXPECT_TRUE(server.Client("", o)->is_open());
 }
 
-TEST_F(ServerTest, BadFramesCloseThatSessionOnly) {
+TEST_F(RemoteServerTest, BadFramesCloseThatSessionOnly) {
   auto good = server.Client();
   struct Case {
     const char* name;
@@ -356,7 +356,7 @@ TEST_F(ServerTest, BadFramesCloseThatSessionOnly) {
   EXPECT_EQ(good->Call("Echo", {Variant("fine")})[0].as_text(), "fine");
 }
 
-TEST_F(ServerTest, OversizeFrameClosesThatSessionOnly) {
+TEST_F(RemoteServerTest, OversizeFrameClosesThatSessionOnly) {
   ServerOptions o;
   o.max_frame_bytes = 1 << 20;
   Counters local;
@@ -383,7 +383,7 @@ TEST_F(ServerTest, OversizeFrameClosesThatSessionOnly) {
   EXPECT_TRUE(good->is_open());
 }
 
-TEST_F(ServerTest, MalformedRequestBodiesAnswerAnErrorAndTheSessionGoesOn) {
+TEST_F(RemoteServerTest, MalformedRequestBodiesAnswerAnErrorAndTheSessionGoesOn) {
   int fd = RawConnect(server.port());
   SendFrames(fd, {{FrameKind::kHello, HelloBytes()},
                   {FrameKind::kRequest, {0xbf, 0x61}},  // truncated CBOR
@@ -396,7 +396,7 @@ TEST_F(ServerTest, MalformedRequestBodiesAnswerAnErrorAndTheSessionGoesOn) {
   EXPECT_TRUE(WaitFor([&] { return counters.destroyed.load() == 1; }));
 }
 
-TEST_F(ServerTest, StalledFrameTimesOutAndClosesTheSession) {
+TEST_F(RemoteServerTest, StalledFrameTimesOutAndClosesTheSession) {
   ServerOptions o;
   o.read_timeout_ms = 200;
   Counters local;
