@@ -264,22 +264,27 @@ size_t ParamBindings::BindProcedureParam(SQLHSTMT stmt, SQLUSMALLINT number,
   if (param.direction == Direction::kIn) {
     // The value travels in its own C type; the driver converts it to the declared type.
     const Value& v = param.value;
-    SQLSMALLINT value_type = 0;
+    SQLSMALLINT value_type = 0;  // unused: the declared type is sent
     SQLULEN value_size = 0;
     SQLSMALLINT value_digits = 0;
     Slot& s = AddInputSlot(v, value_type, value_size, value_digits);
     SQLULEN column_size = pt.column_size;
     SQLSMALLINT digits = pt.decimal_digits;
-    if (v.kind() == ValueKind::kText) {
-      column_size = std::max<SQLULEN>(column_size, s.indicator / sizeof(SQLWCHAR));
-    } else if (v.kind() == ValueKind::kBytes) {
-      column_size = std::max<SQLULEN>(column_size, static_cast<SQLULEN>(s.indicator));
-    } else if (v.kind() == ValueKind::kDecimal) {
-      SQLULEN p = 0;
-      SQLSMALLINT sc = 0;
-      DecimalShape(v.as_decimal().text, p, sc);
-      digits = std::max(digits, sc);
-      column_size = std::max(column_size, p);
+    if (HasLength(pt.sql_type) && !v.is_null()) {
+      // A length type is declared at least as long as the value, so nothing is cut on the
+      // way; the procedure's own declaration decides what it keeps.
+      SQLULEN length = 0;
+      if (v.kind() == ValueKind::kText) {
+        length = static_cast<SQLULEN>(s.indicator) / sizeof(SQLWCHAR);
+      } else if (v.kind() == ValueKind::kBytes) {
+        length = static_cast<SQLULEN>(s.indicator);
+      } else {
+        length = v.ToText().size();
+      }
+      column_size = std::max(column_size, length);
+    } else if (pt.kind == FetchKind::kDecimal && v.kind() == ValueKind::kDecimal) {
+      digits = std::max(digits, value_digits);
+      column_size = std::max(column_size, value_size);
     }
     column_size = std::max<SQLULEN>(column_size, 1);
     SQLRETURN rc =

@@ -248,6 +248,15 @@ TEST_F(PostgresTest, ProcedureReturnsStatusAndOutputParameters) {
   EXPECT_EQ(params[1].value, Value("-370101-first"));
   EXPECT_EQ(params[2].value, Value(0));
 
+  // A value of another kind is converted by the driver to the declared type.
+  std::vector<ProcParam> converted = {
+      {"@as_fwzh", Direction::kIn, "varchar", 0, Value(370102)},
+      {"@ret_no", Direction::kInOut, "varchar", 24, Value("n")},
+      {"@ret_count", Direction::kOut, "int", 0, Value()},
+  };
+  EXPECT_EQ(con_->CallProcedure("ps_next", converted), 0);
+  EXPECT_EQ(converted[1].value, Value("370102-n"));
+
   // A NULL output reads back as NULL, and a text output past its declared length is kept.
   con_->Execute(
       "create function ps_null(out status int, as_sql varchar, inout ret_val varchar, "
