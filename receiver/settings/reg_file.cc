@@ -358,7 +358,9 @@ RegFile RegFile::Parse(std::string_view text) {
     // (A continuation mark on the last line is dropped.)
     std::string joined(trimmed);
     if (common::ToLowerAscii(joined).find("=hex") != std::string::npos) {
-      while (!joined.empty() && joined.back() == '\\') {
+      while (true) {
+        joined = std::string(TrimBlanks(joined));
+        if (joined.empty() || joined.back() != '\\') break;
         joined.pop_back();
         if (i + 1 < lines.size()) joined += TrimBlanks(lines[++i]);
       }

@@ -137,6 +137,23 @@ TEST(RegFile, MalformedValuesFailTypedReads) {
   }
 }
 
+// What was read survives a write and a second read unchanged, also for odd continued lines
+// (found by the fuzz target).
+TEST(RegFile, RewriteIsStable) {
+  const char* inputs[] = {
+      "\"A\"=hex:01,\\\n",                           // continuation mark on the last line
+      "\"A\"=hexx\\:x\\03 \\\n\\\n",                 // blank before a mark, then a lone mark
+      "\"A\"=hex:01, \\ \\\n  02\n\"B\"=dword:1\n",  // mark after a blank
+      "x\\ \"A\"=hex\\\n\n",
+      "\"A\"=\"a\rb\"\n@=\"\"\n\"\"=\"n\"\n",
+  };
+  for (const char* lines : inputs) {
+    RegFile once = ParseWithKey(lines);
+    RegFile twice = RegFile::Parse(once.Serialize());
+    EXPECT_EQ(twice.Serialize(), once.Serialize()) << lines;
+  }
+}
+
 TEST(RegFile, TypedReadsOfAnotherTypeFail) {
   RegFile file = ParseWithKey(
       "\"S\"=\"60\"\n"
