@@ -24,8 +24,9 @@ class RecordingObserver : public ServiceObserver {
     std::lock_guard lock(mutex_);
     lines_.emplace_back(slot, line);
   }
-  void OnSlotLogClear(int) override {}
+  void OnSlotLogClear(int) override { ++clears; }
   void OnStatusChanged(int, int) override {}
+  std::atomic<int> clears{0};
   std::vector<std::pair<int, std::string>> Lines() {
     std::lock_guard lock(mutex_);
     return lines_;
@@ -133,7 +134,9 @@ TEST_F(DockrecvService, SlotsAreTakenLowestFirstAndEveryBusySlotTurnsAway) {
 
 TEST_F(DockrecvService, WatchdogClosesASilentClient) {
   service_.SetObserver(&observer_);
-  ASSERT_TRUE(service_.Start(Options(2, /*time_out=*/1)).ok);
+  ServiceOptions options = Options(2, /*time_out=*/1);
+  options.autoclear = true;
+  ASSERT_TRUE(service_.Start(options).ok);
   Client c(service_.ListeningPort());
   EXPECT_EQ(c.Greeting(), "7000");
   EXPECT_TRUE(c.SeesClose());  // within about a second, without a frame
@@ -142,6 +145,7 @@ TEST_F(DockrecvService, WatchdogClosesASilentClient) {
       [&] { return !observer_.Lines().empty() && observer_.Lines().back().second == "关闭连接"; }));
   EXPECT_FALSE(service_.Slots()[0].in_use);
   EXPECT_TRUE(service_.IsListening());
+  EXPECT_EQ(observer_.clears.load(), 1);  // autoclear empties the view first
 }
 
 TEST_F(DockrecvService, StopAsksWhileConnectedAndForceStopEndsEverything) {

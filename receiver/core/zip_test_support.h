@@ -15,6 +15,7 @@ struct ZipEntry {
   // Unix mode for the external attributes (e.g. S_IFREG | 0644, S_IFLNK | 0777); 0: default.
   unsigned unix_mode = 0;
   bool folder = false;
+  std::string password;  // encrypted with AES-256 when not empty
 };
 
 inline void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries,
@@ -34,6 +35,10 @@ inline void WriteZip(const std::string& path, const std::vector<ZipEntry>& entri
         zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
     }
     if (index < 0) throw std::runtime_error(std::string("zip add failed: ") + zip_strerror(z));
+    if (!e.password.empty() && zip_file_set_encryption(z, static_cast<zip_uint64_t>(index),
+                                                       ZIP_EM_AES_256, e.password.c_str()) != 0) {
+      throw std::runtime_error(std::string("zip encryption failed: ") + zip_strerror(z));
+    }
     if (e.unix_mode) {
       zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
                                        static_cast<zip_uint32_t>(e.unix_mode) << 16);

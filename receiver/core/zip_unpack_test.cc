@@ -147,6 +147,19 @@ TEST_F(DockrecvZipUnpack, UnpackedTotalIsBounded) {
   EXPECT_THROW(ExtractArchive(zip, Make("dest"), limits), UnpackError);
 }
 
+TEST_F(DockrecvZipUnpack, EncryptedEntriesOpenOnlyWithTheKey) {
+  if (!zip_encryption_method_supported(ZIP_EM_AES_256, 1)) GTEST_SKIP() << "no AES in libzip";
+  const std::string zip = Path("secret.zip");
+  ZipEntry entry{"s.txt", "secret"};
+  entry.password = "97115730215604981";
+  WriteZip(zip, {entry});
+  EXPECT_TRUE(UnZipFile(zip, Make("raw"), "97115730215604981", {}));
+  EXPECT_EQ(ReadFile(dir_.file("raw/s.txt")), "secret");
+  EXPECT_FALSE(UnZipFile(zip, Make("raw2"), "97115730215604982", {}));
+  // The extraction sets no password.
+  EXPECT_THROW(ExtractArchive(zip, Make("dest"), {}), UnpackError);
+}
+
 TEST_F(DockrecvZipUnpack, CancelStopsBetweenBlocks) {
   const std::string zip = Path("big.zip");
   WriteZip(zip, {{"a", std::string(1 << 20, 'x')}});

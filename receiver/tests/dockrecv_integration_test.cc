@@ -155,6 +155,14 @@ TEST(DockrecvIntegration, HeaderChecks) {
     EXPECT_EQ(failed.code, "9999");
     EXPECT_EQ(failed.body, Gbk("文件的压缩格式不正确，服务器端解压失败！"));
   }
+  {  // A declared length of 0 reads nothing: there is no archive to unpack.
+    UploadClient c(port);
+    EXPECT_EQ(c.ReadFrame().code, "7000");
+    c.Send(RequestHeaderBytes("1001", kToday, "EMPTY", "0"));
+    EXPECT_EQ(c.ReadFrame().code, "8001");
+    EXPECT_EQ(c.ReadFrame().code, "8002");
+    EXPECT_EQ(c.ReadFrame().body, Gbk("文件的压缩格式不正确，服务器端解压失败！"));
+  }
   // The log file quotes all 64 header bytes of the bad length.
   EXPECT_TRUE(server.WaitForOutput("解压缩文件temprecv.zip失败"));
   const std::string log = ReadFile(server.program_folder() + "Levyhall260415.log");
