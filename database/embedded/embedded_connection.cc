@@ -44,16 +44,64 @@ bool LooksLikeStoredDateTime(const unsigned char* p, int n) {
   return true;
 }
 
-std::string DecimalFromDouble(double d, int scale) {
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%.*f", scale, d);
-  std::string s = buf;
-  if (s[0] == '-') {
-    // "-0.00" is 0.
-    bool zero = s.find_first_not_of("-0.") == std::string::npos;
-    if (zero) s.erase(0, 1);
+// Writes d with `scale` decimals into out; exact for the values a numeric column holds (the
+// digits SQLite keeps), without going through printf for the common sizes.
+void DecimalFromDouble(double d, int scale, std::string& out) {
+  static const double kPow10[] = {1e0, 1e1, 1e2, 1e3,  1e4,  1e5, 1e6,
+                                  1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
+  if (scale >= 0 && scale <= 12) {
+    double scaled = d * kPow10[scale];
+    if (scaled > -9.0e15 && scaled < 9.0e15) {
+      long long v = std::llround(scaled);
+      bool negative = v < 0;
+      unsigned long long u =
+          negative ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+      char buf[40];
+      char* end = buf + sizeof buf;
+      char* p = end;
+      int digits = 0;
+      do {
+        *--p = static_cast<char>('0' + u % 10);
+        u /= 10;
+        if (++digits == scale) *--p = '.';
+      } while (u != 0 || digits < scale);
+      if (digits == scale) *--p = '0';  // "0.25"
+      if (negative) *--p = '-';
+      out.assign(p, static_cast<size_t>(end - p));
+      return;
+    }
   }
-  return s;
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%.*f", scale, d);
+  out = buf;
+  if (out[0] == '-' && out.find_first_not_of("-0.") == std::string::npos) out.erase(0, 1);
+}
+
+// "YYYY-MM-DD HH:MM:SS.mmm" read by position; false for any other form.
+bool ParseStoredDateTime(const unsigned char* p, int n, common::LocalTime& t) {
+  // Also "YYYY-MM-DD HH:MM:SS", as statements with literal date-times write it.
+  static const char kPattern[] = "9999-99-99 99:99:99.999";
+  if (n != 23 && n != 19) return false;
+  for (int i = 0; i < n; ++i) {
+    if (kPattern[i] == '9' ? (p[i] < '0' || p[i] > '9')
+                           : p[i] != static_cast<unsigned char>(kPattern[i])) {
+      return false;
+    }
+  }
+  auto num = [p](int at, int len) {
+    int v = 0;
+    for (int i = 0; i < len; ++i) v = v * 10 + (p[at + i] - '0');
+    return v;
+  };
+  t.year = num(0, 4);
+  t.month = num(5, 2);
+  t.day = num(8, 2);
+  t.hour = num(11, 2);
+  t.minute = num(14, 2);
+  t.second = num(17, 2);
+  t.millisecond = n == 23 ? num(20, 3) : 0;
+  return t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 && t.hour < 24 &&
+         t.minute < 60 && t.second < 60;
 }
 
 // Normalises a decimal text to `scale` places (exact: works on the digits, not a double).
@@ -117,8 +165,22 @@ bool ParseWholeInt(const char* p, int n, int64_t& out) {
   return true;
 }
 
+// Reads column i of the current row; one sqlite3_value per column keeps the per-column
+// overhead of the C API to one call.
 void ReadValue(sqlite3_stmt* stmt, int i, ReadKind kind, int scale, Value& out) {
-  int type = sqlite3_column_type(stmt, i);
+  if (kind == ReadKind::kText) {
+    // Character columns: the text as stored, with the fewest calls (NULL gives no pointer).
+    const unsigned char* p = sqlite3_column_text(stmt, i);
+    if (!p) {
+      out = Value();
+      return;
+    }
+    SetText(out, reinterpret_cast<const char*>(p),
+            static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
+    return;
+  }
+  sqlite3_value* v = sqlite3_column_value(stmt, i);
+  int type = sqlite3_value_type(v);
   if (type == SQLITE_NULL) {
     out = Value();
     return;
@@ -126,57 +188,60 @@ void ReadValue(sqlite3_stmt* stmt, int i, ReadKind kind, int scale, Value& out) 
   switch (kind) {
     case ReadKind::kInt:
       if (type == SQLITE_INTEGER) {
-        out = Value(static_cast<int64_t>(sqlite3_column_int64(stmt, i)));
+        out = Value(static_cast<int64_t>(sqlite3_value_int64(v)));
         return;
       }
       if (type == SQLITE_FLOAT) {
-        out = Value(static_cast<int64_t>(std::trunc(sqlite3_column_double(stmt, i))));
+        out = Value(static_cast<int64_t>(std::trunc(sqlite3_value_double(v))));
         return;
       }
       break;
     case ReadKind::kBool:
       if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
-        out = Value(sqlite3_column_double(stmt, i) != 0);
+        out = Value(sqlite3_value_double(v) != 0);
         return;
       }
       break;
     case ReadKind::kDecimal:
-      if (type == SQLITE_INTEGER) {
-        std::string s = std::to_string(sqlite3_column_int64(stmt, i));
-        if (scale > 0) s += "." + std::string(scale, '0');
-        out = Value(Decimal{std::move(s)});
-        return;
-      }
-      if (type == SQLITE_FLOAT) {
-        out = Value(Decimal{DecimalFromDouble(sqlite3_column_double(stmt, i), scale)});
+      if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+        if (out.kind() != ValueKind::kDecimal) out = Value(Decimal{});
+        // Reuses the text's storage from the previous row.
+        std::string& text = const_cast<std::string&>(out.as_decimal().text);
+        if (type == SQLITE_INTEGER) {
+          text = std::to_string(sqlite3_value_int64(v));
+          if (scale > 0) text += "." + std::string(scale, '0');
+        } else {
+          DecimalFromDouble(sqlite3_value_double(v), scale, text);
+        }
         return;
       }
       if (type == SQLITE_TEXT) {
-        const char* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-        out = Value(
-            Decimal{DecimalFromText(std::string_view(p, sqlite3_column_bytes(stmt, i)), scale)});
+        const char* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        out = Value(Decimal{DecimalFromText(std::string_view(p, sqlite3_value_bytes(v)), scale)});
         return;
       }
       break;
     case ReadKind::kReal:
       if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
-        out = Value(sqlite3_column_double(stmt, i));
+        out = Value(sqlite3_value_double(v));
         return;
       }
       break;
     case ReadKind::kDateTime:
       if (type == SQLITE_TEXT) {
-        const char* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        const unsigned char* u = sqlite3_value_text(v);
+        int n = sqlite3_value_bytes(v);
         common::LocalTime t;
-        if (ParseDateTimeText(std::string_view(p, sqlite3_column_bytes(stmt, i)), t)) {
+        if (ParseStoredDateTime(u, n, t) ||
+            ParseDateTimeText(std::string_view(reinterpret_cast<const char*>(u), n), t)) {
           out = Value(t);
           return;
         }
       }
       break;
     case ReadKind::kBytes: {
-      const uint8_t* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, i));
-      int n = sqlite3_column_bytes(stmt, i);
+      const uint8_t* p = static_cast<const uint8_t*>(sqlite3_value_blob(v));
+      int n = sqlite3_value_bytes(v);
       out = Value(Bytes(p, p + n));
       return;
     }
@@ -187,30 +252,30 @@ void ReadValue(sqlite3_stmt* stmt, int i, ReadKind kind, int scale, Value& out) 
   switch (type) {
     case SQLITE_INTEGER:
       if (kind == ReadKind::kText) {
-        std::string s = std::to_string(sqlite3_column_int64(stmt, i));
+        std::string s = std::to_string(sqlite3_value_int64(v));
         SetText(out, s.data(), s.size());
       } else {
-        out = Value(static_cast<int64_t>(sqlite3_column_int64(stmt, i)));
+        out = Value(static_cast<int64_t>(sqlite3_value_int64(v)));
       }
       return;
     case SQLITE_FLOAT:
       if (kind == ReadKind::kText) {
         char buf[64];
-        std::snprintf(buf, sizeof buf, "%.15g", sqlite3_column_double(stmt, i));
+        std::snprintf(buf, sizeof buf, "%.15g", sqlite3_value_double(v));
         SetText(out, buf, std::strlen(buf));
       } else {
-        out = Value(sqlite3_column_double(stmt, i));
+        out = Value(sqlite3_value_double(v));
       }
       return;
     case SQLITE_BLOB: {
-      const uint8_t* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, i));
-      int n = sqlite3_column_bytes(stmt, i);
+      const uint8_t* p = static_cast<const uint8_t*>(sqlite3_value_blob(v));
+      int n = sqlite3_value_bytes(v);
       out = Value(Bytes(p, p + n));
       return;
     }
     default: {
-      const unsigned char* p = sqlite3_column_text(stmt, i);
-      int n = sqlite3_column_bytes(stmt, i);
+      const unsigned char* p = sqlite3_value_text(v);
+      int n = sqlite3_value_bytes(v);
       if (kind == ReadKind::kAuto && LooksLikeStoredDateTime(p, n)) {
         common::LocalTime t;
         if (ParseDateTimeText(std::string_view(reinterpret_cast<const char*>(p), n), t)) {
@@ -219,9 +284,9 @@ void ReadValue(sqlite3_stmt* stmt, int i, ReadKind kind, int scale, Value& out) 
         }
       }
       if (kind == ReadKind::kInt) {
-        int64_t v;
-        if (ParseWholeInt(reinterpret_cast<const char*>(p), n, v)) {
-          out = Value(v);
+        int64_t whole;
+        if (ParseWholeInt(reinterpret_cast<const char*>(p), n, whole)) {
+          out = Value(whole);
           return;
         }
       }
