@@ -204,9 +204,12 @@ TEST(DataPacketCodec, MalformedInputIsRejected) {
     } catch (const PacketError& e) {
       // The message says what was wrong; for the value checks that is the value's problem.
       std::string m = e.what();
-      if (std::string(c.what) == "month 13") EXPECT_NE(m.find("date-time"), std::string::npos);
-      if (std::string(c.what).starts_with("decimal"))
+      if (std::string(c.what) == "month 13") {
+        EXPECT_NE(m.find("date-time"), std::string::npos);
+      }
+      if (std::string(c.what).starts_with("decimal")) {
         EXPECT_NE(m.find("decimal"), std::string::npos);
+      }
     }
   }
 }

@@ -206,18 +206,23 @@ TEST(ProviderModule, RequestsOnAClosedConnectionFailWithTheDatabaseError) {
 
 TEST(ProviderModule, TransactionLeftOpenIsRolledBackWhenTheModuleGoes) {
   TestDatabase db;
+  // A borrowed connection outlives the module, so only the module can end the transaction.
+  auto con = db.Open();
   {
-    auto m = MakeModule(db);
-    m->connection()->Begin();
-    m->connection()->Execute("delete from t_khxx");
-    m->OnDestroy();
+    ProviderModule m;
+    m.BorrowConnection(con.get());
+    con->Begin();
+    con->Execute("delete from t_khxx");
+    m.OnDestroy();
+    EXPECT_FALSE(con->InTransaction());
   }
-  EXPECT_EQ(db.Scalar("select count(*) from t_khxx"), "3");
   {
-    auto m = MakeModule(db);
-    m->connection()->Begin();
-    m->connection()->Execute("delete from t_khxx");
+    ProviderModule m;
+    m.BorrowConnection(con.get());
+    con->Begin();
+    con->Execute("delete from t_khxx");
   }  // destroyed without OnDestroy
+  EXPECT_FALSE(con->InTransaction());
   EXPECT_EQ(db.Scalar("select count(*) from t_khxx"), "3");
 }
 

@@ -308,11 +308,11 @@ class TestModule : public remote::provider::ProviderModule {
       db::ResultSet rs =
           r.connection().Query("select max(khh) from t_khxx where khh like 'Z%' and fwzh = :fwzh",
                                {{"fwzh", r.Get("fwzh")}});
-      int next = 1;
+      int number = 100001;
       if (!rs.rows.empty() && !rs.rows[0][0].is_null()) {
-        next = std::stoi(rs.rows[0][0].as_text().substr(1)) + 1;
+        number = std::stoi(rs.rows[0][0].as_text().substr(1)) + 1;
       }
-      r.Set("khh", db::Value("Z" + std::to_string(100000 + next)));
+      r.Set("khh", db::Value("Z" + std::to_string(number)));
     };
     AddProvider(numbered);
 
@@ -370,6 +370,7 @@ TEST_F(InProcessTest, ValuesSetByTheHookComeBackWithReturnChanges) {
     ds.Set("fwzh", "370101");
     ds.Set("fc", "");
     ds.Set("khh", "");
+    ds.Set("zt", "1");  // no column default: the client's copy is the whole row
     ds.Post();
   }
   EXPECT_EQ(ds.ApplyUpdates(0), 0);
