@@ -94,7 +94,9 @@ const std::vector<LoadStep>& LoadSteps() {
       LoadBool("stoprecv", &S::stoprecv),
       LoadString("recvstoptime", &S::recvstoptime,
                  [](S& s) {
-                   if (ParseTimeOfDay(s.recvstoptime) < 0) s.recvstoptime = kDefaultStopTime;
+                   // Kept in the long form "hh:mm:ss" that every reader of it understands.
+                   const int t = ParseTimeOfDay(s.recvstoptime);
+                   s.recvstoptime = t < 0 ? kDefaultStopTime : FormatTimeOfDay(t);
                  }),
       LoadBool("ygwebsb", &S::ygwebsb),
       LoadBool("ygzzsflzl", &S::ygzzsflzl),

@@ -47,7 +47,7 @@ struct ServiceSettings {
   bool AutoRun = true;                    // autostart entry written (yes) or removed (no)
   bool autoclear = false;                 // empty a slot's log view at each connection
   bool stoprecv = false;                  // enables the daily stop time
-  std::string recvstoptime = "17:00:00";  // "hh:mm:ss"; unreadable becomes "17:00:00"
+  std::string recvstoptime = "17:00:00";  // loaded as "hh:mm:ss"; unreadable: "17:00:00"
 
   // Values loaded at start and written back on every save, without any other use.
   bool IniDbConnection = false;

@@ -136,7 +136,7 @@ TEST_F(SettingsFileTest, RulesAfterLoading) {
       {"\"recvstoptime\"=\"soon\"\n",
        [](const ServiceSettings& s) { EXPECT_EQ(s.recvstoptime, "17:00:00"); }},
       {"\"recvstoptime\"=\"8:05\"\n",
-       [](const ServiceSettings& s) { EXPECT_EQ(s.recvstoptime, "8:05"); }},
+       [](const ServiceSettings& s) { EXPECT_EQ(s.recvstoptime, "08:05:00"); }},
       {"\"qybmqz\"=\"\"\n", [](const ServiceSettings& s) { EXPECT_EQ(s.qybmqz, "2"); }},
       {"\"AutoId\"=\"op7\"\n",  // czybm absent: takes the AutoID text
        [](const ServiceSettings& s) {
