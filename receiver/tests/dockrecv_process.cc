@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,12 +46,6 @@ DockrecvProcess::~DockrecvProcess() {
 }
 
 bool DockrecvProcess::Start() {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, (temp_folder() + "stdout.txt").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, (temp_folder() + "stderr.txt").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string v = *e;
@@ -66,9 +60,22 @@ bool DockrecvProcess::Start() {
   std::string exe = program_folder() + "Dockrecv";
   std::string flag = "--headless";
   char* argv[] = {exe.data(), flag.data(), nullptr};
-  const int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
+  const std::string out_path = temp_folder() + "stdout.txt";
+  const std::string err_path = temp_folder() + "stderr.txt";
+  const pid_t parent = ::getpid();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    // Only async-signal-safe calls here. The program ends with the test process, even if
+    // the test process dies without stopping it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
+    ::execve(exe.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  if (pid_ < 0) {
     pid_ = -1;
     return false;
   }
