@@ -52,8 +52,9 @@ ServiceOptions Normalised(ServiceOptions o) {
 
 }  // namespace
 
-// One connection: its socket, its thread and the flags by which it is ended from outside.
-struct Worker {
+// One connection's worker: its socket, its thread and the flags by which it is ended from
+// outside.
+struct TServerThread {
   int slot = -1;
   int socket = -1;
   std::string peer_address;
@@ -73,8 +74,8 @@ struct Worker {
 
 struct Slot {
   int socket = -1;
-  std::shared_ptr<Worker> worker;       // the worker serving the slot
-  std::shared_ptr<Worker> last_worker;  // kept until its thread has finished
+  std::shared_ptr<TServerThread> worker;       // the worker serving the slot
+  std::shared_ptr<TServerThread> last_worker;  // kept until its thread has finished
   std::atomic<int32_t> watch{0};
   std::string work_dir;
   std::string peer_address;
@@ -123,15 +124,15 @@ class ReceiverService::Impl {
   void ForceStopUnlocked();
   void ResetSlots();
   int AllocateSlot(int socket, const std::string& peer_address, int peer_port);
-  void AcceptLoop();
+  void RunAcceptThread();
   void WatchdogLoop();
   void Tick();
   void StartWorker(int slot, int socket);
-  void RunWorker(const std::shared_ptr<Worker>& w);
+  void RunWorker(const std::shared_ptr<TServerThread>& w);
   // Frees the worker's slot once: slot free, count down, "关闭连接", refresh.
-  void ReleaseSlot(const std::shared_ptr<Worker>& w);
+  void ReleaseSlot(const std::shared_ptr<TServerThread>& w);
   // Ends a worker at once: no further frame or line, its blocked call fails, slot freed.
-  void EndWorker(const std::shared_ptr<Worker>& w);
+  void EndWorker(const std::shared_ptr<TServerThread>& w);
   void AppendLine(int slot, const std::string& line);
   void NotifyStatus();
   void ReapFinished(bool all);
@@ -143,8 +144,8 @@ class ReceiverService::Impl {
   int listen_socket_ = -1;
   std::atomic<bool> stop_flag_{false};
   std::array<Slot, kSlotTableSize> slots_;
-  std::list<std::shared_ptr<Worker>> workers_;
-  std::thread listener_;
+  std::list<std::shared_ptr<TServerThread>> workers_;
+  std::thread listener_;  // TAcceptThread: accepts, greets, hands connections to workers
   std::thread watchdog_;
   std::mutex watchdog_mutex_;
   std::condition_variable watchdog_cv_;
@@ -204,7 +205,7 @@ StartResult ReceiverService::Impl::Start(const ServiceOptions& requested) {
       std::lock_guard wl(watchdog_mutex_);
       watchdog_stop_ = false;
     }
-    listener_ = std::thread([this] { AcceptLoop(); });
+    listener_ = std::thread([this] { RunAcceptThread(); });
     watchdog_ = std::thread([this] { WatchdogLoop(); });
   } catch (const std::system_error&) {
     ForceStopUnlocked();
@@ -249,7 +250,7 @@ void ReceiverService::Impl::ForceStopUnlocked() {
   if (watchdog_.joinable()) watchdog_.join();
 
   // End every connection still being served.
-  std::vector<std::shared_ptr<Worker>> busy;
+  std::vector<std::shared_ptr<TServerThread>> busy;
   {
     std::lock_guard lock(mutex_);
     for (int i = 0; i < kSlotTableSize; ++i) {
@@ -307,7 +308,7 @@ int ReceiverService::Impl::AllocateSlot(int socket, const std::string& peer_addr
   return -1;
 }
 
-void ReceiverService::Impl::AcceptLoop() {
+void ReceiverService::Impl::RunAcceptThread() {
   while (!stop_flag_.load()) {
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
@@ -339,7 +340,7 @@ void ReceiverService::Impl::AcceptLoop() {
 }
 
 void ReceiverService::Impl::StartWorker(int slot, int socket) {
-  auto w = std::make_shared<Worker>();
+  auto w = std::make_shared<TServerThread>();
   w->slot = slot;
   w->socket = socket;
   {
@@ -369,7 +370,7 @@ void ReceiverService::Impl::StartWorker(int slot, int socket) {
   }
 }
 
-void ReceiverService::Impl::RunWorker(const std::shared_ptr<Worker>& w) {
+void ReceiverService::Impl::RunWorker(const std::shared_ptr<TServerThread>& w) {
   ExchangeContext ctx;
   ctx.socket = w->socket;
   ctx.work_folder = w->work_folder;
@@ -420,7 +421,7 @@ void ReceiverService::Impl::RunWorker(const std::shared_ptr<Worker>& w) {
   w->finished.store(true);
 }
 
-void ReceiverService::Impl::ReleaseSlot(const std::shared_ptr<Worker>& w) {
+void ReceiverService::Impl::ReleaseSlot(const std::shared_ptr<TServerThread>& w) {
   int max_connect = 0;
   {
     std::lock_guard lock(mutex_);
@@ -446,7 +447,7 @@ void ReceiverService::Impl::ReleaseSlot(const std::shared_ptr<Worker>& w) {
   NotifyStatus();
 }
 
-void ReceiverService::Impl::EndWorker(const std::shared_ptr<Worker>& w) {
+void ReceiverService::Impl::EndWorker(const std::shared_ptr<TServerThread>& w) {
   {
     std::lock_guard out(w->output_mutex);
     w->cancelled.store(true);
@@ -495,7 +496,7 @@ void ReceiverService::Impl::WatchdogLoop() {
 }
 
 void ReceiverService::Impl::Tick() {
-  std::vector<std::shared_ptr<Worker>> expired;
+  std::vector<std::shared_ptr<TServerThread>> expired;
   {
     std::lock_guard lock(mutex_);
     for (int i = 0; i < options_.max_connect_count; ++i) {
@@ -511,7 +512,7 @@ void ReceiverService::Impl::Tick() {
 }
 
 void ReceiverService::Impl::ReapFinished(bool all) {
-  std::vector<std::shared_ptr<Worker>> done;
+  std::vector<std::shared_ptr<TServerThread>> done;
   {
     std::lock_guard lock(mutex_);
     for (auto it = workers_.begin(); it != workers_.end();) {
