@@ -24,6 +24,20 @@ std::string TodayPlusDays(int days) {
   return buf;
 }
 
+// "yyyy-mm-dd hh:mm:ss" as a date-time value; other texts are passed on as text and left to
+// the database's own conversion.
+Value ParseSqlDateTime(const std::string& text) {
+  DateTime t;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &t.year, &t.month, &t.day, &t.hour,
+                  &t.minute, &t.second, &tail) == 6 &&
+      t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 && t.hour < 24 && t.minute < 60 &&
+      t.second < 60) {
+    return Value(t);
+  }
+  return Value(text);
+}
+
 struct SaleLine {
   Value cldl, clh, clmc;
   double sl = 0;
@@ -361,7 +375,7 @@ int psUpdateWtsHF(ProcedureCall& c) {
   Params p = {{"fwzh", fwzh}};
   if (!rq.empty()) {
     sql += " and h.UpdateRQ > :rq";
-    p.push_back({"rq", rq});
+    p.push_back({"rq", ParseSqlDateTime(rq)});
   }
   con.Execute(sql + ")", p);
   scope.Commit();

@@ -9,10 +9,14 @@ namespace {
 
 constexpr SchemaObject kRepairObjects[] = {
     // ---- Stations, parameters, products -------------------------------------------------
+    // t_fwzxx also carries the upload request flag wxdascbz and the upload interval sjsjjg
+    // (minutes) that the after-sales server reads as dez_ad.dbo.t_fwzxx from the central
+    // repair database.
     {kRepairMask, "t_fwzxx", false, R"(create table t_fwzxx (
   fwzh varchar(10) not null, fc varchar(2) not null, fwzmc varchar(60), jc varchar(20),
   newfwzh varchar(10), oldfwzh varchar(10), fwzhtzrq varchar(8), dlbz int, pjmsbz int,
-  lxr varchar(20), lxdh varchar(30), dz varchar(100), zt char(1), UpdateRQ datetime,
+  lxr varchar(20), lxdh varchar(30), dz varchar(100), zt char(1), wxdascbz int, sjsjjg int,
+  UpdateRQ datetime,
   primary key (fwzh, fc)))"},
     {kRepairMask, "t_cs", false, R"(create table t_cs (
   fwzh varchar(10) not null, fc varchar(2) not null, cs_dm varchar(20) not null,

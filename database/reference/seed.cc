@@ -161,7 +161,9 @@ void SeedStationRows(Seeder& s, const std::string& fwzh, const std::string& name
                          {"lxr", PersonName(s.rng_)},
                          {"lxdh", "0531-8" + Seq("", s.rng_.Below(999999), 6)},
                          {"dz", name + "路" + std::to_string(s.rng_.Between(1, 300)) + "号"},
-                         {"zt", "1"}});
+                         {"zt", "1"},
+                         {"wxdascbz", 1},
+                         {"sjsjjg", 30}});
     const std::pair<const char*, std::pair<const char*, const char*>> params[] = {
         {"CP", {"厂牌", kBrand}},
         {"GSDJ", {"工时单价", "80"}},
