@@ -157,13 +157,24 @@ void Connection::OpenEntry(const ServerEntry& entry) {
   hello["v"] = kProtocolVersion;
   hello["class"] = options_.server_name.empty() ? options_.server_guid : options_.server_name;
   hello["intercept"] = options_.intercept;
-  stream->Write(FrameKind::kHello, SerializeMessage(hello), MillisLeft(deadline));
-  int wait = MillisLeft(deadline);
   std::optional<Frame> answer;
   try {
-    answer = stream->Read(wait, wait);
-  } catch (const TransportError& e) {
-    throw TransportError(std::string("no answer to the handshake (") + e.what() + ")");
+    stream->Write(FrameKind::kHello, SerializeMessage(hello), MillisLeft(deadline));
+  } catch (const TransportError&) {
+    // A server that refuses at once may have closed before our hello; read its reason.
+    try {
+      answer = stream->Read(200, 200);
+    } catch (const std::exception&) {
+    }
+    if (!answer || answer->kind != FrameKind::kError) throw;
+  }
+  if (!answer) {
+    int wait = MillisLeft(deadline);
+    try {
+      answer = stream->Read(wait, wait);
+    } catch (const TransportError& e) {
+      throw TransportError(std::string("no answer to the handshake (") + e.what() + ")");
+    }
   }
   if (!answer) throw TransportError("the server closed the connection during the handshake");
   Json j = ParseMessage(answer->payload.data(), answer->payload.size());

@@ -49,5 +49,19 @@ TEST(RemoteMessageTest, RequestsWithMissingMembersAreProtocolErrors) {
   }
 }
 
+TEST(RemoteMessageTest, AModuleWithoutProvidersRefusesProviderRequests) {
+  Module m;
+  auto b = SerializeMessage(Json{{"op", 5}, {"provider", "tmp_dsp"}, {"owner", Json::array({0})}});
+  try {
+    HandleRequest(m, b.data(), b.size());
+    FAIL();
+  } catch (const RemoteError& e) {
+    EXPECT_NE(std::string(e.what()).find("GetParams tmp_dsp"), std::string::npos) << e.what();
+  }
+  auto names = SerializeMessage(Json{{"op", 2}});
+  auto reply = HandleRequest(m, names.data(), names.size());
+  EXPECT_EQ(ParseMessage(reply.data(), reply.size())["names"], Json::array());
+}
+
 }  // namespace
 }  // namespace remote

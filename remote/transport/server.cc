@@ -1,6 +1,8 @@
 // Server: Asio acceptor, one thread per session running its module's calls in order.
 #include "remote/transport/server.h"
 
+#include <sys/socket.h>
+
 #include <asio.hpp>
 
 #include <condition_variable>
@@ -132,6 +134,16 @@ class Server::Impl {
     auto stream = std::make_shared<FrameStream>(fd, opt_.max_frame_bytes);
     std::lock_guard lock(mu_);
     if (stopped_) return;  // the stream's destructor closes the socket
+    if (sessions_.size() >= opt_.max_connections) {
+      std::string message = "the server is busy: " + std::to_string(sessions_.size()) +
+                            " connections are open; try again later";
+      Log("refused " + stream->PeerText() + ": " + message);
+      std::vector<uint8_t> frame;
+      auto payload = ErrorPayload(message);
+      stream->codec().Encode(FrameKind::kError, payload.data(), payload.size(), frame);
+      (void)::send(stream->fd(), frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      return;
+    }
     uint64_t id = next_id_++;
     SessionRec& rec = sessions_[id];
     rec.stream = stream;

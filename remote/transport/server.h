@@ -40,6 +40,8 @@ struct ServerOptions {
   int idle_timeout_ms = 0;
   // Time a reply may wait for a client that does not read.
   int write_timeout_ms = 60000;
+  // Connections beyond this many are refused at once with an error frame (each costs a thread).
+  size_t max_connections = 4096;
   // Classes this process can create; null: ProcessClasses().
   const ClassRegistry* classes = nullptr;
   // Registration file consulted for "Sockets"; empty: DefaultRegistrationFile().

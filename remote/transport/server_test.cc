@@ -68,6 +68,33 @@ class EchoModule : public Module {
     res.owner_data = r.owner_data;
     return res;
   }
+  // The other requests hand back what they received, changed in a recognisable way.
+  ApplyUpdatesResult ApplyUpdates(const ApplyUpdatesRequest& r) override {
+    ApplyUpdatesResult res;
+    res.error_count = r.max_errors;
+    res.committed = true;
+    res.errors.push_back({1, "row " + r.provider, 2627, 0, 3});
+    res.changes = r.delta;
+    res.changed_rows = {0};
+    res.owner_data = r.owner_data;
+    return res;
+  }
+  std::vector<RequestParam> GetParams(const std::string& provider, Variant& owner) override {
+    owner = Variant("owner of " + provider);
+    return {{"aFwzh", Variant("%"), 0, 0}, {"aWtsh", Variant::MakeNull(), 2, 1}};
+  }
+  Variant DataRequest(const std::string& provider, const Variant& data) override {
+    return Variant(Variant::Array{Variant(provider), data});
+  }
+  Variant RowRequest(const std::string&, const DataPacket& row, int type, Variant& owner) override {
+    owner = Variant(type);
+    return Variant(row);
+  }
+  void Execute(const std::string& provider, const std::string& command,
+               std::vector<RequestParam>& params, Variant& owner) override {
+    params.push_back({"ran", Variant(provider + ": " + command), 1, 0});
+    owner = Variant(true);
+  }
 
  private:
   Counters* c_;
@@ -211,9 +238,51 @@ TEST_F(RemoteServerTest, ProviderRequestsTravelTyped) {
   EXPECT_EQ(res.packet.rows[1].values[0].as_text(), r.command_text);
   EXPECT_EQ(res.records_out, 2);
   EXPECT_EQ(res.owner_data.as_int(), 9);
-  // A request the module does not serve comes back as an error.
+}
+
+TEST_F(RemoteServerTest, TheOtherRequestsRoundTrip) {
+  auto c = server.Client();
+  ApplyUpdatesRequest u;
+  u.provider = "update_wts_dsp";
+  u.delta = SamplePacket();
+  u.delta.rows[0].state = RowState::kModified;
+  u.delta.rows[0].original = {db::Value("select 0"), db::Value(6)};
+  u.max_errors = 4;
+  u.owner_data = Variant("o");
+  ApplyUpdatesResult ur = c->ApplyUpdates(u);
+  EXPECT_EQ(ur.error_count, 4);
+  EXPECT_TRUE(ur.committed);
+  ASSERT_EQ(ur.errors.size(), 1u);
+  EXPECT_EQ(ur.errors[0].message, "row update_wts_dsp");
+  EXPECT_EQ(ur.errors[0].row_index, 1);
+  EXPECT_EQ(ur.errors[0].error_code, 2627);
+  EXPECT_EQ(ur.errors[0].detail_row, 3);
+  EXPECT_TRUE(Variant(ur.changes) == Variant(u.delta));
+  EXPECT_EQ(ur.changed_rows, std::vector<int>{0});
+  EXPECT_EQ(ur.owner_data.as_text(), "o");
+
   Variant owner;
-  EXPECT_THROW(c->GetParams("tmp_dsp", owner), RemoteError);
+  auto params = c->GetParams("update_wts_dsp", owner);
+  ASSERT_EQ(params.size(), 2u);
+  EXPECT_EQ(params[1].name, "aWtsh");
+  EXPECT_TRUE(params[1].value.is_null());
+  EXPECT_EQ(params[1].direction, 2);
+  EXPECT_EQ(owner.as_text(), "owner of update_wts_dsp");
+
+  Variant d = c->DataRequest("p", Variant(int32_t{5}));
+  EXPECT_TRUE(d == Variant(Variant::Array{Variant("p"), Variant(int32_t{5})}));
+
+  Variant row_owner;
+  Variant row = c->RowRequest("p", SamplePacket(), 3, row_owner);
+  EXPECT_TRUE(row == Variant(SamplePacket()));
+  EXPECT_EQ(row_owner.as_int(), 3);
+
+  std::vector<RequestParam> exec_params = {{"x", Variant(int32_t{1})}};
+  Variant exec_owner;
+  c->Execute("tmp_dsp", "delete from t_sql", exec_params, exec_owner);
+  ASSERT_EQ(exec_params.size(), 2u);
+  EXPECT_EQ(exec_params[1].value.as_text(), "tmp_dsp: delete from t_sql");
+  EXPECT_TRUE(exec_owner.as_bool());
 }
 
 TEST_F(RemoteServerTest, CallsOfOneSessionAreSerialisedWhileSessionsRunInParallel) {
@@ -394,6 +463,25 @@ TEST_F(RemoteServerTest, MalformedRequestBodiesAnswerAnErrorAndTheSessionGoesOn)
   EXPECT_NE(answer.find("malformed message"), std::string::npos) << answer;
   EXPECT_NE(answer.find("unknown request 77"), std::string::npos) << answer;
   EXPECT_TRUE(WaitFor([&] { return counters.destroyed.load() == 1; }));
+}
+
+TEST_F(RemoteServerTest, ConnectionsBeyondTheLimitAreRefused) {
+  ServerOptions o;
+  o.max_connections = 2;
+  Counters local;
+  testing::TestServer s(
+      kEcho, [&] { return std::make_unique<EchoModule>(&local); }, o);
+  auto a = s.Client();
+  auto b = s.Client();
+  try {
+    s.Client();
+    FAIL();
+  } catch (const RemoteError& e) {
+    EXPECT_NE(std::string(e.what()).find("the server is busy"), std::string::npos) << e.what();
+  }
+  b.reset();
+  ASSERT_TRUE(WaitFor([&] { return s.server().OpenConnections() == 1; }));
+  EXPECT_TRUE(s.Client()->is_open());
 }
 
 TEST_F(RemoteServerTest, StalledFrameTimesOutAndClosesTheSession) {
