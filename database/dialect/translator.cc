@@ -520,6 +520,8 @@ class Translator {
       }
       if (lower_table == "sysdatabases") op_->refresh_databases = true;
       if (lower_table == "sysobjects") op_->refresh_procedures = true;
+      last_schema_.clear();
+      last_table_.clear();
       return "temp." + lower_table;
     }
     if (lower_table.rfind("sys", 0) == 0 &&
@@ -528,8 +530,11 @@ class Translator {
          lower_table == "syscomments")) {
       Unsupported("catalogue view " + lower_table);
     }
+    last_table_ = table;
+    last_schema_ = "main";
     if (same_db) return QuoteName(table);
     std::string alias = Lower(database);
+    last_schema_ = alias;
     if (std::find(op_->attach.begin(), op_->attach.end(), alias) == op_->attach.end()) {
       op_->attach.push_back(alias);
     }
@@ -1364,13 +1369,26 @@ class Translator {
     AcceptWord("into");
     std::string sql = "INSERT INTO " + TableRef(true);
     SkipTableHints();
+    auto table_columns = TargetColumns();
+    std::vector<std::string> target_types;
     if (PeekSymbol("(") && !(PeekWord("select", 1) || PeekWord("with", 1))) {
       Next();
-      sql += " (" + QuoteName(ColumnName());
-      while (AcceptSymbol(",")) sql += ", " + QuoteName(ColumnName());
+      std::string name = ColumnName();
+      sql += " (" + QuoteName(name);
+      target_types.push_back(TypeOfColumn(table_columns, name));
+      while (AcceptSymbol(",")) {
+        name = ColumnName();
+        sql += ", " + QuoteName(name);
+        target_types.push_back(TypeOfColumn(table_columns, name));
+      }
       ExpectSymbol(")");
       sql += ")";
+    } else {
+      for (const auto& c : table_columns) target_types.push_back(c.second);
     }
+    auto value_sql = [&](size_t k, const Expr& e) {
+      return k < target_types.size() ? StoredValue(target_types[k], e) : e.sql;
+    };
     if (PeekWord("output")) Unsupported("OUTPUT clause");
     if (AcceptWord("values")) {
       sql += " VALUES ";
@@ -1379,8 +1397,9 @@ class Translator {
         if (!first) sql += ", ";
         first = false;
         ExpectSymbol("(");
-        sql += "(" + Expression().sql;
-        while (AcceptSymbol(",")) sql += ", " + Expression().sql;
+        size_t k = 0;
+        sql += "(" + value_sql(k++, Expression());
+        while (AcceptSymbol(",")) sql += ", " + value_sql(k++, Expression());
         ExpectSymbol(")");
         sql += ")";
       } while (AcceptSymbol(","));
@@ -1416,6 +1435,7 @@ class Translator {
     if (PeekWord("top")) Unsupported("UPDATE TOP");
     std::string sql = "UPDATE " + TableRef(true);
     SkipTableHints();
+    auto table_columns = TargetColumns();
     ExpectWord("set");
     sql += " SET ";
     bool first = true;
@@ -1423,14 +1443,16 @@ class Translator {
       if (!first) sql += ", ";
       first = false;
       if (Peek().kind == TokenKind::kVariable) Unsupported("assigning a variable in UPDATE");
-      std::string column = QuoteName(ColumnName());
+      std::string column_name = ColumnName();
+      std::string column = QuoteName(column_name);
+      std::string declared = TypeOfColumn(table_columns, column_name);
       const Token& op_token = Peek();
       if (op_token.kind != TokenKind::kSymbol) SyntaxError("expected '='");
       std::string assign = op_token.text;
       Next();
       Expr value = Expression();
       if (assign == "=") {
-        sql += column + " = " + value.sql;
+        sql += column + " = " + StoredValue(declared, value);
       } else if (assign == "+=") {
         sql += column + " = " + Combine({column, ExprType::kUnknown}, value).sql;
       } else if (assign == "-=" || assign == "*=" || assign == "/=" || assign == "%=") {
@@ -1703,6 +1725,34 @@ class Translator {
     return Next().text;
   }
 
+  // Declared types of the target table's columns, by lower-case name, in order.
+  std::vector<std::pair<std::string, std::string>> TargetColumns() {
+    if (!context_.table_columns || last_table_.empty()) return {};
+    auto cols = context_.table_columns(last_schema_, last_table_);
+    for (auto& c : cols) c.first = Lower(c.first);
+    return cols;
+  }
+
+  // A value stored into a column of `declared` type: bit and date-time values take SQL
+  // Server's stored form; others go in as written.
+  static std::string StoredValue(const std::string& declared, const Expr& value) {
+    if (value.type == ExprType::kNull) return value.sql;
+    std::string base = Lower(declared.substr(0, declared.find_first_of("( ")));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    if (base == "bit") return "tsql_bit(" + value.sql + ")";
+    if (IsDateType(base)) return "tsql_datetime(" + value.sql + ", '" + base + "')";
+    return value.sql;
+  }
+
+  static std::string TypeOfColumn(const std::vector<std::pair<std::string, std::string>>& cols,
+                                  const std::string& name) {
+    std::string lower = Lower(name);
+    for (const auto& c : cols) {
+      if (c.first == lower) return c.second;
+    }
+    return "";
+  }
+
   // ---- definitions ----
   void CreateStatement(std::vector<Op>& out) {
     ExpectWord("create");
@@ -1740,7 +1790,9 @@ class Translator {
     col.name = ExpectName();
     col.type = TypeName();
     std::string base = col.type.substr(0, col.type.find('('));
-    std::string sql = QuoteName(col.name) + " " + col.type;
+    // Date-time columns are declared "datetime text": the SQL Server name first, and text
+    // affinity so that a date written as digits ('20260506') is never turned into a number.
+    std::string sql = QuoteName(col.name) + " " + col.type + (IsDateType(base) ? " text" : "");
     std::string collation = IsCharType(base)   ? " COLLATE TSQL"
                             : IsDateType(base) ? " COLLATE TSQLDATE"
                                                : "";
@@ -2075,8 +2127,9 @@ class Translator {
   size_t pos_ = 0;
   Program program_;
   Op* op_ = nullptr;
-  Op scratch_;
   bool inline_literals_ = false;
+  std::string last_schema_;  // of the last table TableRef resolved ("main" or a sibling)
+  std::string last_table_;
 };
 
 }  // namespace
@@ -2086,7 +2139,7 @@ Program Translate(const LexedText& text, const TranslateContext& context) {
 }
 
 std::string CollationForType(std::string_view type_name) {
-  std::string base = Lower(type_name.substr(0, type_name.find('(')));
+  std::string base = Lower(type_name.substr(0, type_name.find_first_of("( ")));
   if (IsCharType(base)) return "TSQL";
   if (IsDateType(base)) return "TSQLDATE";
   return "";

@@ -10,7 +10,10 @@
 // does not parse fails naming the position.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "database/dialect/lexer.h"
 #include "database/dialect/program.h"
@@ -20,6 +23,12 @@ namespace db::tsql {
 struct TranslateContext {
   // Name of the connection's own database; three-part names naming it stay in "main".
   std::string database;
+  // Columns (name, declared type) of a table in schema "main" or an attached sibling, in
+  // order; empty when unknown. Lets inserts and updates store bit and date-time values the
+  // way SQL Server does (any non-zero number is 1, date-times in the stored form).
+  std::function<std::vector<std::pair<std::string, std::string>>(const std::string& schema,
+                                                                 const std::string& table)>
+      table_columns;
 };
 
 Program Translate(const LexedText& text, const TranslateContext& context);

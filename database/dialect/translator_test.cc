@@ -48,12 +48,13 @@ TEST(TranslatorTest, DefinitionsKeepTypesAndGetCollations) {
       "create table t (id int identity(1,1) primary key, fwzh varchar(10) not null, rq datetime "
       "default getdate(), je numeric(12,2) default 0, unique (fwzh))");
   ASSERT_EQ(p.ops.size(), 1u);
-  EXPECT_EQ(p.ops[0].sql,
-            "CREATE TABLE \"t\" (\"id\" integer PRIMARY KEY AUTOINCREMENT, \"fwzh\" varchar(10) "
-            "COLLATE TSQL "
-            "NOT NULL, \"rq\" datetime COLLATE TSQLDATE DEFAULT (getdate()), \"je\" numeric(12,2) "
-            "DEFAULT (0), "
-            " UNIQUE (\"fwzh\"))");
+  EXPECT_EQ(
+      p.ops[0].sql,
+      "CREATE TABLE \"t\" (\"id\" integer PRIMARY KEY AUTOINCREMENT, \"fwzh\" varchar(10) "
+      "COLLATE TSQL "
+      "NOT NULL, \"rq\" datetime text COLLATE TSQLDATE DEFAULT (getdate()), \"je\" numeric(12,2) "
+      "DEFAULT (0), "
+      " UNIQUE (\"fwzh\"))");
   EXPECT_FALSE(p.pinned.empty());
 }
 

@@ -467,7 +467,11 @@ class Impl final : public EmbeddedConnection {
 
   // ---- EmbeddedConnection ----
   void ExecuteNative(std::string_view sql) override {
-    Guarded([&] { ExecNative(std::string(sql)); });
+    Guarded([&] {
+      cache_.clear();
+      cache_count_ = 0;
+      ExecNative(std::string(sql));
+    });
   }
   sqlite3* handle() const override { return db_; }
   const std::string& folder() const override { return folder_; }
@@ -574,6 +578,9 @@ class Impl final : public EmbeddedConnection {
     }
     tsql::TranslateContext ctx;
     ctx.database = database_;
+    ctx.table_columns = [this](const std::string& schema, const std::string& table) {
+      return TableColumns(schema, table);
+    };
     auto program = std::make_shared<tsql::Program>(tsql::Translate(lexed, ctx));
     if (cache_count_ >= kMaxCachedTranslations) {
       cache_.clear();
@@ -584,6 +591,27 @@ class Impl final : public EmbeddedConnection {
       ++cache_count_;
     }
     return program;
+  }
+
+  std::vector<std::pair<std::string, std::string>> TableColumns(const std::string& schema,
+                                                                const std::string& table) {
+    std::vector<std::pair<std::string, std::string>> cols;
+    if (schema != "main" && !attached_.count(schema)) return cols;
+    std::string sql = "SELECT name, type FROM pragma_table_info(?1, ?2)";
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return cols;
+    }
+    sqlite3_bind_text(stmt, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      const char* name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+      const char* type = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+      cols.emplace_back(name ? name : "", type ? type : "");
+    }
+    sqlite3_finalize(stmt);
+    return cols;
   }
 
   // ---- running ----
@@ -810,6 +838,12 @@ class Impl final : public EmbeddedConnection {
     if (std::strncmp(sql, "INSERT", 6) == 0 || std::strncmp(sql, "UPDATE", 6) == 0 ||
         std::strncmp(sql, "DELETE", 6) == 0) {
       st.changes += sqlite3_changes(db_);
+    } else if (std::strncmp(sql, "CREATE", 6) == 0 || std::strncmp(sql, "DROP", 4) == 0 ||
+               std::strncmp(sql, "ALTER", 5) == 0) {
+      // Translations of inserts and updates depend on the column types: start afresh. The
+      // running program stays alive through its own reference.
+      cache_.clear();
+      cache_count_ = 0;
     }
   }
 
@@ -859,6 +893,11 @@ class Impl final : public EmbeddedConnection {
             c.nullable = not_null == 0;
           }
         }
+      } else if (static_cast<size_t>(i) < op.result_types.size() &&
+                 op.result_types[i] == tsql::ExprType::kText) {
+        c.type = "varchar";
+        c.size = 8000;
+        kinds[i] = ReadKind::kText;
       } else if (static_cast<size_t>(i) < op.result_types.size() &&
                  op.result_types[i] == tsql::ExprType::kDateTime) {
         c.type = "datetime";

@@ -917,6 +917,54 @@ void Convert(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_value(ctx, v);
 }
 
+// A value stored into a bit column: any non-zero number is 1, 'true'/'false' are accepted.
+void ToBit(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  sqlite3_value* v = argv[0];
+  int t = sqlite3_value_type(v);
+  if (t == SQLITE_NULL) return sqlite3_result_null(ctx);
+  if (t == SQLITE_INTEGER) return sqlite3_result_int(ctx, sqlite3_value_int64(v) != 0 ? 1 : 0);
+  if (t == SQLITE_FLOAT) return sqlite3_result_int(ctx, sqlite3_value_double(v) != 0 ? 1 : 0);
+  std::string_view s = TextArg(v);
+  std::string lower;
+  for (char c : s) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+  while (!lower.empty() && lower.back() == ' ') lower.pop_back();
+  if (lower == "true") return sqlite3_result_int(ctx, 1);
+  if (lower == "false") return sqlite3_result_int(ctx, 0);
+  double d;
+  long long i;
+  bool is_int;
+  if (!NumberArg(ctx, v, d, i, is_int, "bit")) return;
+  sqlite3_result_int(ctx, (is_int ? i != 0 : d != 0) ? 1 : 0);
+}
+
+// A value stored into a date-time column: the stored text form; '' is 1900-01-01 as on SQL
+// Server; a text that names no date-time fails.
+void ToDateTime(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  sqlite3_value* v = argv[0];
+  int t = sqlite3_value_type(v);
+  if (t == SQLITE_NULL) return sqlite3_result_null(ctx);
+  common::LocalTime time;
+  if (t == SQLITE_TEXT) {
+    std::string_view s = TextArg(v);
+    if (s.find_first_not_of(' ') == std::string_view::npos) {
+      time = common::LocalTime{1900, 1, 1, 0, 0, 0, 0};
+    } else if (!ParseDateTimeText(s, time)) {
+      return DateError(ctx, v);
+    }
+  } else if (!ValueToDateTime(v, time)) {
+    return DateError(ctx, v);
+  }
+  std::string_view base = TextArg(argv[1]);
+  if (base == "smalldatetime") {
+    if (time.second >= 30) time = FromMillis(ToMillis(time) + 60000);
+    time.second = 0;
+    time.millisecond = 0;
+  } else if (base == "date") {
+    time.hour = time.minute = time.second = time.millisecond = 0;
+  }
+  ResultText(ctx, FormatDateTimeText(time));
+}
+
 void Register(sqlite3* db, const char* name, int args,
               void (*fn)(sqlite3_context*, int, sqlite3_value**), bool deterministic = true) {
   int flags = SQLITE_UTF8 | (deterministic ? SQLITE_DETERMINISTIC : 0);
@@ -954,7 +1002,8 @@ TypeInfo DescribeDeclaredType(std::string_view declared) {
   std::string lower;
   for (char c : declared) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
   size_t paren = lower.find('(');
-  std::string base = lower.substr(0, paren);
+  // "datetime text": the SQL Server name is the first word.
+  std::string base = lower.substr(0, lower.find_first_of("( "));
   while (!base.empty() && base.back() == ' ') base.pop_back();
   int a = -1, b = -1;
   if (paren != std::string::npos) {
@@ -1066,6 +1115,8 @@ void RegisterTsqlFunctions(sqlite3* db) {
   Register(db, "tsql_dateadd", 3, DateAdd);
   Register(db, "tsql_datediff", 3, DateDiff);
   Register(db, "tsql_datepart", 2, DatePartFn);
+  Register(db, "tsql_bit", 1, ToBit);
+  Register(db, "tsql_datetime", 2, ToDateTime);
 }
 
 }  // namespace db::embedded

@@ -166,6 +166,31 @@ TEST_F(StatementsTest, ExportedRowsKeepTheirValues) {
   EXPECT_EQ(r[3], Value(true));
   EXPECT_EQ(r[4], Value(DateTime{2026, 5, 6, 10, 11, 12, 0}));
   EXPECT_EQ(r[5], Value(2));  // identity after the first row
+  // A bit written -1 is stored as 1, as SQL Server stores it.
+  EXPECT_EQ(Scalar("select count(*) from T_WTS_CL where tlbj = 1"), Value(1));
+}
+
+TEST_F(StatementsTest, DateTimeValuesAreStoredInOneForm) {
+  struct Case {
+    const char* written;
+    const char* stored;
+  } cases[] = {{"'20260506'", "2026-05-06 00:00:00.000"},
+               {"'2026/5/6 8:05'", "2026-05-06 08:05:00.000"},
+               {"'2026-05-06T08:05:07.5'", "2026-05-06 08:05:07.500"},
+               {"''", "1900-01-01 00:00:00.000"},
+               {"getdate()", "2026-05-06 07:08:09.000"}};
+  for (const Case& c : cases) {
+    con->Execute("delete from t_wts insert t_wts(wtsh, UpdateRQ) values('W', " +
+                 std::string(c.written) + ")");
+    EXPECT_EQ(Text("select convert(varchar(23), UpdateRQ, 121) from t_wts"), c.stored) << c.written;
+    EXPECT_EQ(Scalar("select count(*) from t_wts where UpdateRQ = '" + std::string(c.stored) + "'"),
+              Value(1));
+  }
+  con->Execute("update t_wts set UpdateRQ = '2026-12-31'");
+  EXPECT_EQ(Scalar("select count(*) from t_wts where UpdateRQ > '2026-12-30 23:59:59' and UpdateRQ "
+                   "< '20270101'"),
+            Value(1));
+  EXPECT_THROW(con->Execute("insert t_wts(wtsh, UpdateRQ) values('X', 'not a date')"), Error);
 }
 
 TEST_F(StatementsTest, CatalogueQueryListsColumnsInOrderWithoutImages) {
