@@ -52,7 +52,8 @@ TEST(MarkParametersTest, PositionalTakeUnnamedInOrder) {
 }
 
 TEST(MarkParametersTest, NamesMayCarryAPrefix) {
-  MarkedStatement m = MarkParameters("select :fwzh", {{"@fwzh", "370101"}});
+  const Params params = {{"@fwzh", "370101"}};  // the values are pointed at: keep them alive
+  MarkedStatement m = MarkParameters("select :fwzh", params);
   ASSERT_EQ(m.values.size(), 1u);
   EXPECT_EQ(*m.values[0], Value("370101"));
 }
