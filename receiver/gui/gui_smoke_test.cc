@@ -107,6 +107,19 @@ TEST_F(GuiSmokeTest, MainWindowShowsItsControlsAndFollowsStartAndStop) {
   EXPECT_EQ(form.StatusPanels[2]->text(), "最大连接：4");
 }
 
+TEST_F(GuiSmokeTest, StartsHiddenAndAWakeShowsTheWindow) {
+  settings_.AutoStart = true;
+  TMainForm form(settings_, service_, options_);
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(service_.starts, 0);  // listening waits for the first show
+  form.Wake();
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_EQ(service_.starts, 1);
+  form.hide();
+  form.Wake();  // later shows never start again
+  EXPECT_EQ(service_.starts, 1);
+}
+
 TEST_F(GuiSmokeTest, PortBoxSavesTheOperatorsValue) {
   TMainForm form(settings_, service_, options_);
   form.show();
@@ -147,6 +160,29 @@ TEST_F(GuiSmokeTest, SettingsDialogFillsItsControlsAndSavesOnOk) {
   ServiceSettings stored;
   LoadSettings(stored, options_.settings_env.settings_path);
   EXPECT_EQ(stored, settings_);
+}
+
+// An object whose event handler fails.
+class Failing : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::User) throw std::out_of_range("slot index 51");
+    return QObject::event(e);
+  }
+};
+
+TEST(ApplicationErrorHandler, LogsAnErrorThatEscapesAHandlerAndGoesOn) {
+  DockrecvApplication& app = TestApp();
+  std::vector<std::string> lines;
+  app.SetErrorLog([&](const std::string& line) { lines.push_back(line); });
+  Failing failing;
+  QEvent event(QEvent::User);
+  EXPECT_FALSE(QCoreApplication::sendEvent(&failing, &event));
+  QCoreApplication::postEvent(&failing, new QEvent(QEvent::User));
+  QCoreApplication::processEvents();
+  app.SetErrorLog([](const std::string&) {});
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "UnHandle Exception[std::out_of_range]: slot index 51");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Test helper: one QApplication for the whole test program, on the offscreen platform
-// unless the caller chose another.
+// Test helper: one application object (the program's own) for the whole test program, on the
+// offscreen platform unless the caller chose another.
 #pragma once
 
 #include <QApplication>
@@ -7,14 +7,16 @@
 #include <QElapsedTimer>
 #include <functional>
 
+#include "receiver/gui/application.h"
+
 namespace receiver::testing {
 
-inline QApplication& TestApp() {
+inline DockrecvApplication& TestApp() {
   static int argc = 1;
   static char name[] = "receiver_gui_test";
   static char* argv[] = {name, nullptr};
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication* app = new QApplication(argc, argv);
+  static DockrecvApplication* app = new DockrecvApplication(argc, argv);
   return *app;
 }
 
