@@ -133,6 +133,7 @@ int RunHeadless() {
   const receiver::StartResult started = service.Start(options);
   if (!started.ok) {
     std::fprintf(stderr, "%s\n", started.message.c_str());
+    receiver::SaveSettings(settings, settings_path);  // the program's exit always saves
     return 1;
   }
   const receiver::ServiceOptions in_force = service.Options();
