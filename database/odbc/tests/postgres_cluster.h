@@ -8,8 +8,9 @@
 // The cluster lives in its own temporary folder with its own port and socket folder, so tests
 // run in parallel with anything else. PostgreSQL refuses to run as root: when the test runs as
 // root, the folder is handed to the "postgres" user and the server tools run through runuser.
-// A guard process stops the server and removes the folder when the test process ends without
-// stopping it (a crash) or after a hard limit of ten minutes.
+// Start also points the process's unixODBC at a driver configuration of its own, so psqlODBC
+// leaves no log files behind. A guard process stops the server and removes the folder when the test
+// process ends without stopping it (a crash) or after a hard limit of ten minutes.
 #pragma once
 
 #include <arpa/inet.h>
@@ -73,6 +74,7 @@ class PostgresCluster {
     if (port_ == 0) {
       throw std::runtime_error("pg_ctl could not start the server: " + Tail(root_ + "/server.log"));
     }
+    IsolateOdbcConfiguration();
     // The guard: stops the server and removes the folder once this process is gone.
     const std::string guard = "sh -c 'n=0; while kill -0 " + std::to_string(::getpid()) +
                               " 2>/dev/null && [ $n -lt 600 ]; do sleep 1; n=$((n+1)); done; " +
@@ -156,6 +158,20 @@ class PostgresCluster {
       std::fclose(f);
     }
     return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
+  }
+
+  // The system's odbcinst.ini has psqlODBC write communication logs into /tmp (Debian ships
+  // CommLog=1); the driver reads that before it sees the connection string. The test's own
+  // driver configuration keeps the logs off. Call before the process makes its first ODBC call.
+  void IsolateOdbcConfiguration() {
+    const std::string driver = PsqlOdbcDriver();
+    if (FILE* f = std::fopen((root_ + "/odbcinst.ini").c_str(), "w")) {
+      std::fprintf(f, "[PostgreSQL Unicode]\nDriver=%s\nCommLog=0\nDebug=0\n", driver.c_str());
+      std::fclose(f);
+    }
+    if (FILE* f = std::fopen((root_ + "/odbc.ini").c_str(), "w")) std::fclose(f);
+    ::setenv("ODBCSYSINI", root_.c_str(), 1);
+    ::setenv("ODBCINI", (root_ + "/odbc.ini").c_str(), 1);
   }
 
   static void Run(const std::string& command, const std::string& what, const std::string& log) {
