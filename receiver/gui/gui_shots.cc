@@ -2,12 +2,15 @@
 // lines) and of the settings dialog, for a person to look at.
 //   receiver_gui_shots <folder>
 #include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
 #include <cstdio>
 
 #include "common/test_support.h"
 #include "receiver/gui/main_form.h"
 #include "receiver/gui/model/fake_service.h"
+#include "receiver/gui/model/main_window_text.h"
+#include "receiver/gui/qt_ui_port.h"
 #include "receiver/gui/sys_setting_form.h"
 #include "receiver/settings/fake_ui_port.h"
 
@@ -31,6 +34,7 @@ int main(int argc, char** argv) {
   options.settings_env.autorun_folders = {dir.path() + "/a", dir.path() + "/b"};
   options.tray = false;
 
+  bool ok_boxes = false;
   TMainForm form(settings, service, options);
   form.show();
   form.model().BitStartClick();
@@ -50,12 +54,23 @@ int main(int argc, char** argv) {
   TSysSettingForm dialog(dialog_settings, ui, options.settings_env);
   dialog.show();
 
+  auto close_box = BuildMessageBox(&form, main_window_text::kConfirmTitle,
+                                   std::string(main_window_text::kConfirmClose) + "Dockserver？",
+                                   MessageIcon::kQuestion, MessageButtons::kOkCancel);
+  auto stop_box =
+      BuildMessageBox(&form, main_window_text::kConfirmTitle, main_window_text::kForceStop,
+                      MessageIcon::kQuestion, MessageButtons::kYesCancel);
+  close_box->show();
+  stop_box->show();
+
   QTimer::singleShot(800, [&] {
+    ok_boxes = close_box->grab().save(out + "/close_question.png") &&
+               stop_box->grab().save(out + "/stop_question.png");
     bool ok = form.grab().save(out + "/main_window.png");
     ok = dialog.grab().save(out + "/settings_dialog.png") && ok;
     form.PageControl1->setCurrentIndex(1);
     ok = form.grab().save(out + "/main_window_help.png") && ok;
-    app.exit(ok ? 0 : 1);
+    app.exit(ok && ok_boxes ? 0 : 1);
   });
   return app.exec();
 }

@@ -6,9 +6,11 @@
 
 namespace receiver {
 
-MessageAnswer QtUiPort::ShowMessage(const std::string& title, const std::string& text,
-                                    MessageIcon icon, MessageButtons buttons) {
-  QMessageBox box(parent_);
+std::unique_ptr<QMessageBox> BuildMessageBox(QWidget* parent, const std::string& title,
+                                             const std::string& text, MessageIcon icon,
+                                             MessageButtons buttons) {
+  auto owned = std::make_unique<QMessageBox>(parent);
+  QMessageBox& box = *owned;
   box.setWindowTitle(QString::fromStdString(title));
   box.setText(QString::fromStdString(text));
   switch (icon) {
@@ -41,7 +43,13 @@ MessageAnswer QtUiPort::ShowMessage(const std::string& title, const std::string&
   if (auto* b = box.button(QMessageBox::Ok)) b->setText(QStringLiteral("确定"));
   if (auto* b = box.button(QMessageBox::Cancel)) b->setText(QStringLiteral("取消"));
   if (auto* b = box.button(QMessageBox::Yes)) b->setText(QStringLiteral("是"));
-  switch (box.exec()) {
+  return owned;
+}
+
+MessageAnswer QtUiPort::ShowMessage(const std::string& title, const std::string& text,
+                                    MessageIcon icon, MessageButtons buttons) {
+  std::unique_ptr<QMessageBox> box = BuildMessageBox(parent_, title, text, icon, buttons);
+  switch (box->exec()) {
     case QMessageBox::Ok:
       return MessageAnswer::kOk;
     case QMessageBox::Yes:

@@ -2,12 +2,19 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "receiver/settings/ui_port.h"
 
+class QMessageBox;
 class QWidget;
 
 namespace receiver {
+
+// The message box ShowMessage opens (not yet shown).
+std::unique_ptr<QMessageBox> BuildMessageBox(QWidget* parent, const std::string& title,
+                                             const std::string& text, MessageIcon icon,
+                                             MessageButtons buttons);
 
 class QtUiPort final : public UiPort {
  public:
