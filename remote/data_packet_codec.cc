@@ -1,6 +1,7 @@
 // Streaming CBOR writer and reader for data packets (layout in data_packet_codec.h).
 #include "remote/data_packet_codec.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -15,29 +16,34 @@ constexpr uint64_t kFormatVersion = 1;
 
 class Writer {
  public:
-  explicit Writer(std::vector<uint8_t>& out) : out_(out) {}
+  // Appends to `out`; `estimate` is a guess of the bytes to come (room is made up front).
+  Writer(std::vector<uint8_t>& out, size_t estimate) : out_(out), size_(out.size()) {
+    out_.resize(size_ + estimate + 64);
+  }
+  // Trims `out` to what was written.
+  void Finish() { out_.resize(size_); }
 
   void Head(uint8_t major, uint64_t n) {
     uint8_t m = static_cast<uint8_t>(major << 5);
     if (n < 24) {
-      out_.push_back(m | static_cast<uint8_t>(n));
+      *Room(1) = static_cast<uint8_t>(m | n);
     } else if (n <= 0xff) {
-      uint8_t b[2] = {static_cast<uint8_t>(m | 24), static_cast<uint8_t>(n)};
-      out_.insert(out_.end(), b, b + 2);
+      uint8_t* p = Room(2);
+      p[0] = static_cast<uint8_t>(m | 24);
+      p[1] = static_cast<uint8_t>(n);
     } else if (n <= 0xffff) {
-      uint8_t b[3] = {static_cast<uint8_t>(m | 25), static_cast<uint8_t>(n >> 8),
-                      static_cast<uint8_t>(n)};
-      out_.insert(out_.end(), b, b + 3);
+      uint8_t* p = Room(3);
+      p[0] = static_cast<uint8_t>(m | 25);
+      p[1] = static_cast<uint8_t>(n >> 8);
+      p[2] = static_cast<uint8_t>(n);
     } else if (n <= 0xffffffffULL) {
-      uint8_t b[5] = {static_cast<uint8_t>(m | 26), static_cast<uint8_t>(n >> 24),
-                      static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
-                      static_cast<uint8_t>(n)};
-      out_.insert(out_.end(), b, b + 5);
+      uint8_t* p = Room(5);
+      p[0] = static_cast<uint8_t>(m | 26);
+      for (int i = 0; i < 4; ++i) p[1 + i] = static_cast<uint8_t>(n >> (24 - 8 * i));
     } else {
-      uint8_t b[9];
-      b[0] = static_cast<uint8_t>(m | 27);
-      for (int i = 0; i < 8; ++i) b[1 + i] = static_cast<uint8_t>(n >> (56 - 8 * i));
-      out_.insert(out_.end(), b, b + 9);
+      uint8_t* p = Room(9);
+      p[0] = static_cast<uint8_t>(m | 27);
+      for (int i = 0; i < 8; ++i) p[1 + i] = static_cast<uint8_t>(n >> (56 - 8 * i));
     }
   }
   void Int(int64_t v) {
@@ -47,25 +53,27 @@ class Writer {
       Head(1, static_cast<uint64_t>(-(v + 1)));
     }
   }
+  void Raw(const void* data, size_t n) {
+    if (n > 0) std::memcpy(Room(n), data, n);
+  }
   void Text(std::string_view s) {
     Head(3, s.size());
-    out_.insert(out_.end(), s.begin(), s.end());
+    Raw(s.data(), s.size());
   }
   void Bytes(const std::vector<uint8_t>& b) {
     Head(2, b.size());
-    out_.insert(out_.end(), b.begin(), b.end());
+    Raw(b.data(), b.size());
   }
   void Array(size_t n) { Head(4, n); }
   void Map(size_t n) { Head(5, n); }
   void Tag(uint64_t t) { Head(6, t); }
-  void Simple(uint8_t v) { out_.push_back(static_cast<uint8_t>(0xe0 | v)); }
+  void Simple(uint8_t v) { *Room(1) = static_cast<uint8_t>(0xe0 | v); }
   void Double(double d) {
     uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
-    uint8_t b[9];
-    b[0] = 0xfb;
-    for (int i = 0; i < 8; ++i) b[1 + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-    out_.insert(out_.end(), b, b + 9);
+    uint8_t* p = Room(9);
+    p[0] = 0xfb;
+    for (int i = 0; i < 8; ++i) p[1 + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
   }
 
   void Value(const db::Value& v) {
@@ -145,7 +153,16 @@ class Writer {
   }
 
  private:
+  // Space for `n` more bytes; the buffer at least doubles when it grows.
+  uint8_t* Room(size_t n) {
+    if (size_ + n > out_.size()) out_.resize(std::max(out_.size() * 2, size_ + n + 256));
+    uint8_t* p = out_.data() + size_;
+    size_ += n;
+    return p;
+  }
+
   std::vector<uint8_t>& out_;
+  size_t size_;
 };
 
 // ---- reader ----------------------------------------------------------------------------
@@ -303,14 +320,16 @@ class Reader {
     if (ExpectUnsigned() != kFormatVersion) Fail("unknown format version");
     DataPacket p;
     size_t nf = ExpectArray();
-    p.fields.reserve(nf);
+    // Reservations are capped: a count is only a claim until its items have been read.
+    p.fields.reserve(std::min<size_t>(nf, 1024));
     for (size_t i = 0; i < nf; ++i) p.fields.push_back(ReadField(depth));
     size_t nested_count = 0;
     for (const FieldDef& f : p.fields) nested_count += f.type == FieldType::kNested ? 1 : 0;
 
-    size_t nr = ExpectArray();
-    // Every row takes at least 5 bytes; Count() already bounded nr by the input size.
-    p.rows.reserve(nr);
+    Head rows_head = ReadHead();
+    if (rows_head.major != 4) Fail("array expected");
+    size_t nr = Count(rows_head, 5);  // a row takes at least 5 bytes
+    p.rows.reserve(std::min<size_t>(nr, 65536));
     for (size_t i = 0; i < nr; ++i) {
       if (ExpectArray() != 4) Fail("row needs 4 items");
       DataRow r;
@@ -387,8 +406,10 @@ class Reader {
 }  // namespace
 
 void EncodePacket(const DataPacket& packet, std::vector<uint8_t>& out) {
-  Writer w(out);
+  // About 8 bytes a value is typical of record sets; the writer grows when it is not enough.
+  Writer w(out, packet.rows.size() * (packet.fields.size() * 8 + 8) + packet.fields.size() * 32);
   w.Packet(packet);
+  w.Finish();
 }
 
 DataPacket DecodePacketAt(const uint8_t* data, size_t size, size_t* pos) {

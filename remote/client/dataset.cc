@@ -90,7 +90,7 @@ void ClientDataset::Open() {
   request.command_text = command_text_;
   request.params = params_;
   GetRecordsResult result = server_->GetRecords(request);
-  LoadPacket(result.packet);
+  LoadPacket(std::move(result.packet));
 }
 
 void ClientDataset::Execute() {
@@ -124,16 +124,22 @@ void ClientDataset::CreateDataSet() {
 }
 
 void ClientDataset::LoadPacket(const DataPacket& packet) {
+  DataPacket copy = packet;
+  LoadPacket(std::move(copy));
+}
+
+void ClientDataset::LoadPacket(DataPacket&& packet) {
   Close();
-  fields_ = packet.fields;
+  fields_ = std::move(packet.fields);
   rows_.reserve(packet.rows.size());
-  for (const DataRow& row : packet.rows) {
+  for (DataRow& row : packet.rows) {
     if (row.values.size() != fields_.size()) {
+      size_t n = row.values.size();
       Close();
-      throw RemoteError("A row of the data packet has " + std::to_string(row.values.size()) +
-                        " values for " + std::to_string(fields_.size()) + " fields");
+      throw RemoteError("A row of the data packet has " + std::to_string(n) + " values for " +
+                        std::to_string(fields_.size()) + " fields");
     }
-    rows_.push_back(RecordFromRow(row));
+    rows_.push_back(RecordFromRow(std::move(row)));
   }
   state_ = State::kBrowse;
   cur_ = rows_.empty() ? -1 : 0;
@@ -172,13 +178,11 @@ size_t ClientDataset::NestedOrdinal(size_t field) const {
   return k;
 }
 
-std::unique_ptr<ClientDataset> ClientDataset::NestedFor(size_t field,
-                                                        const DataPacket* packet) const {
+std::unique_ptr<ClientDataset> ClientDataset::NestedFor(size_t field, DataPacket* packet) const {
   auto child = std::make_unique<ClientDataset>();
   if (packet) {
-    DataPacket copy = *packet;
-    if (copy.fields.empty()) copy.fields = fields_[field].nested;
-    child->LoadPacket(copy);
+    if (packet->fields.empty()) packet->fields = fields_[field].nested;
+    child->LoadPacket(std::move(*packet));
   } else {
     child->fields_ = fields_[field].nested;
     child->state_ = State::kBrowse;
@@ -197,10 +201,10 @@ ClientDataset::Record ClientDataset::NewRecord() const {
   return r;
 }
 
-ClientDataset::Record ClientDataset::RecordFromRow(const DataRow& row) const {
+ClientDataset::Record ClientDataset::RecordFromRow(DataRow&& row) const {
   Record r;
   r.state = RowState::kUnchanged;
-  r.values = row.values;
+  r.values = std::move(row.values);
   for (size_t i = 0; i < fields_.size(); ++i) {
     if (fields_[i].type != FieldType::kNested) continue;
     size_t k = NestedOrdinal(i);

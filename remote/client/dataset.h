@@ -103,6 +103,7 @@ class ClientDataset {
   void CreateDataSet();
   // Replaces fields and rows with the packet's (rows as unchanged).
   void LoadPacket(const DataPacket& packet);
+  void LoadPacket(DataPacket&& packet);
   // Fields and visible rows, pending changes included, as an unchanged record set.
   DataPacket Data() const;
   // Removes every row and the change log; stays active.
@@ -177,8 +178,8 @@ class ClientDataset {
   void RequireBrowse(const char* what) const;
   int RequireField(std::string_view name) const;
   Record NewRecord() const;
-  Record RecordFromRow(const DataRow& row) const;
-  std::unique_ptr<ClientDataset> NestedFor(size_t field, const DataPacket* packet) const;
+  Record RecordFromRow(DataRow&& row) const;
+  std::unique_ptr<ClientDataset> NestedFor(size_t field, DataPacket* packet) const;
   size_t NestedOrdinal(size_t field) const;
   void UpdateCursorFlags();
   DataRow RecordToRow(const Record& r, bool as_deleted) const;
