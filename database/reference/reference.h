@@ -42,7 +42,8 @@ void CreateSchema(Connection& con, DatabaseKind kind);
 
 // Runs "create database <name>" on a connection opened from `server_connection_string`
 // (its Initial Catalog is ignored), then opens the new database and creates its schema.
-// Throws db::Error when the database exists already or any step fails.
+// `name` may hold letters, digits and "_". Throws db::Error when the name is not such a
+// name, the database exists already or any step fails.
 void CreateReferenceDatabase(const std::string& server_connection_string, const std::string& name,
                              DatabaseKind kind);
 

@@ -36,8 +36,10 @@ std::string Lower(std::string_view s) {
 
 bool IsValidDatabaseName(const std::string& name) {
   if (name.empty() || name.size() > 128) return false;
+  // The name becomes part of a "create database" statement: letters (also non-ASCII ones),
+  // digits and "_" only.
   return std::all_of(name.begin(), name.end(),
-                     [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; });
+                     [](unsigned char c) { return std::isalnum(c) || c == '_' || c >= 0x80; });
 }
 
 }  // namespace
@@ -99,8 +101,7 @@ void CreateSchema(Connection& con, DatabaseKind kind) {
 void CreateReferenceDatabase(const std::string& server_connection_string, const std::string& name,
                              DatabaseKind kind) {
   if (!IsValidDatabaseName(name)) {
-    throw Error("invalid database name \"" + name +
-                "\": use letters, digits, \"_\" and \"-\" only");
+    throw Error("invalid database name \"" + name + "\": use letters, digits and \"_\" only");
   }
   // The server connection must not point at the database that is about to exist.
   ConnectionString cs = ConnectionString::Parse(server_connection_string);
@@ -113,8 +114,17 @@ void CreateReferenceDatabase(const std::string& server_connection_string, const 
     auto con = Connection::Open(server);
     con->Execute("create database " + name);
   }
-  auto con = Connection::Open(server + "Initial Catalog=" + name + ";");
-  CreateSchema(*con, kind);
+  try {
+    auto con = Connection::Open(server + "Initial Catalog=" + name + ";");
+    CreateSchema(*con, kind);
+  } catch (const Error&) {
+    // Leave no empty database behind that a later attempt would trip over.
+    try {
+      Connection::Open(server)->Execute("drop database " + name);
+    } catch (const Error&) {
+    }
+    throw;
+  }
 }
 
 }  // namespace db::reference
