@@ -11,7 +11,7 @@ OdbcConnectPlan Plan(const std::string& text) {
   return BuildConnectPlan(ConnectionString::Parse(text), "FreeTDS");
 }
 
-TEST(ConnectPlanTest, SqlServerKeysMapToFreeTds) {
+TEST(OdbcConnectPlanTest, SqlServerKeysMapToFreeTds) {
   struct Case {
     const char* ole_db;
     const char* odbc;
@@ -42,7 +42,7 @@ TEST(ConnectPlanTest, SqlServerKeysMapToFreeTds) {
   }
 }
 
-TEST(ConnectPlanTest, IntegratedSecurityIsFlaggedAndTargetHasNoSecret) {
+TEST(OdbcConnectPlanTest, IntegratedSecurityIsFlaggedAndTargetHasNoSecret) {
   OdbcConnectPlan plan = Plan(
       "Provider=SQLOLEDB.1;User ID=sa;Password=secret;Initial Catalog=DEZ_AD;"
       "Data Source=h,1500;Integrated Security=SSPI");
@@ -52,7 +52,7 @@ TEST(ConnectPlanTest, IntegratedSecurityIsFlaggedAndTargetHasNoSecret) {
   EXPECT_FALSE(Plan("Provider=SQLOLEDB.1;Data Source=h;Integrated Security=false").integrated);
 }
 
-TEST(ConnectPlanTest, OdbcProviderPassesPairsAsTheyStand) {
+TEST(OdbcConnectPlanTest, OdbcProviderPassesPairsAsTheyStand) {
   OdbcConnectPlan plan = Plan(
       "Provider=ODBC;Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=5432;Database=db;"
       "UID=u;PWD= sp;BoolsAsChar=0");
@@ -65,12 +65,12 @@ TEST(ConnectPlanTest, OdbcProviderPassesPairsAsTheyStand) {
   EXPECT_EQ(Plan("Provider=ODBC;DSN=repair").odbc_string, "DSN=repair");
 }
 
-TEST(ConnectPlanTest, OtherProvidersAreRefused) {
+TEST(OdbcConnectPlanTest, OtherProvidersAreRefused) {
   EXPECT_THROW(Plan("Provider=SQLite;Data Source=/tmp"), Error);
   EXPECT_THROW(Plan("Data Source=h"), Error);
 }
 
-TEST(ConnectPlanTest, ValuesNeedingItAreBraced) {
+TEST(OdbcConnectPlanTest, ValuesNeedingItAreBraced) {
   EXPECT_EQ(OdbcPair("PWD", "plain"), "PWD=plain");
   EXPECT_EQ(OdbcPair("PWD", "{x}"), "PWD={{x}}}");
   EXPECT_EQ(OdbcPair("PWD", " lead"), "PWD={ lead}");

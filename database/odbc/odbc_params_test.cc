@@ -11,7 +11,7 @@ struct MarkCase {
 };
 
 // Markers become "?"; every lexical shape that may hold a colon or question mark is kept.
-TEST(MarkParametersTest, RewritesOnlyRealMarkers) {
+TEST(OdbcMarkParametersTest, RewritesOnlyRealMarkers) {
   const Params params = {{"id", 7}, {"Name", "x"}};
   const MarkCase cases[] = {
       {"select * from t where id = :id", "select * from t where id = ?"},
@@ -32,7 +32,7 @@ TEST(MarkParametersTest, RewritesOnlyRealMarkers) {
   }
 }
 
-TEST(MarkParametersTest, ValuesFollowMarkerOrder) {
+TEST(OdbcMarkParametersTest, ValuesFollowMarkerOrder) {
   const Params params = {{"b", 2}, {"A", 1}};
   MarkedStatement m = MarkParameters("select :a, :b, :a", params);
   ASSERT_EQ(m.values.size(), 3u);
@@ -41,7 +41,7 @@ TEST(MarkParametersTest, ValuesFollowMarkerOrder) {
   EXPECT_EQ(*m.values[2], Value(1));
 }
 
-TEST(MarkParametersTest, PositionalTakeUnnamedInOrder) {
+TEST(OdbcMarkParametersTest, PositionalTakeUnnamedInOrder) {
   const Params params = {{"", "first"}, {"n", 5}, {"", "second"}};
   MarkedStatement m = MarkParameters("select ?, :n, '?', ?", params);
   EXPECT_EQ(m.sql, "select ?, ?, '?', ?");
@@ -51,21 +51,21 @@ TEST(MarkParametersTest, PositionalTakeUnnamedInOrder) {
   EXPECT_EQ(*m.values[2], Value("second"));
 }
 
-TEST(MarkParametersTest, NamesMayCarryAPrefix) {
+TEST(OdbcMarkParametersTest, NamesMayCarryAPrefix) {
   const Params params = {{"@fwzh", "370101"}};  // the values are pointed at: keep them alive
   MarkedStatement m = MarkParameters("select :fwzh", params);
   ASSERT_EQ(m.values.size(), 1u);
   EXPECT_EQ(*m.values[0], Value("370101"));
 }
 
-TEST(MarkParametersTest, WithoutParametersTheTextIsUntouched) {
+TEST(OdbcMarkParametersTest, WithoutParametersTheTextIsUntouched) {
   const std::string sql = "select ':a', :b, ? from t";
   MarkedStatement m = MarkParameters(sql, {});
   EXPECT_EQ(m.sql, sql);
   EXPECT_TRUE(m.values.empty());
 }
 
-TEST(MarkParametersTest, MissingOrSurplusValuesAreErrors) {
+TEST(OdbcMarkParametersTest, MissingOrSurplusValuesAreErrors) {
   try {
     MarkParameters("select :missing", {{"other", 1}});
     FAIL() << "expected an error";

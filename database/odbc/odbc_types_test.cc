@@ -9,7 +9,7 @@
 namespace db::odbc {
 namespace {
 
-TEST(ColumnTypeNameTest, SqlServerNamesWhateverTheDriver) {
+TEST(OdbcColumnTypeNameTest, SqlServerNamesWhateverTheDriver) {
   struct Case {
     SQLSMALLINT code;
     const char* driver_name;
@@ -39,7 +39,7 @@ TEST(ColumnTypeNameTest, SqlServerNamesWhateverTheDriver) {
   }
 }
 
-TEST(ParseParamTypeTest, DeclaredTypes) {
+TEST(OdbcParseParamTypeTest, DeclaredTypes) {
   ParamType t = ParseParamType("varchar", 20);
   EXPECT_EQ(t.sql_type, SQL_VARCHAR);
   EXPECT_EQ(t.column_size, 20u);
@@ -58,7 +58,7 @@ TEST(ParseParamTypeTest, DeclaredTypes) {
   EXPECT_THROW(ParseParamType("varchar(x)", 0), Error);
 }
 
-TEST(WideTextTest, RoundTripsAndRepairs) {
+TEST(OdbcWideTextTest, RoundTripsAndRepairs) {
   const std::string text = "维修 a\tb 😀 €";
   EXPECT_EQ(FromWide(ToWide(text)), text);
   EXPECT_EQ(ToWide("😀").size(), 2u);  // a surrogate pair
@@ -71,7 +71,7 @@ TEST(WideTextTest, RoundTripsAndRepairs) {
   EXPECT_EQ(FromWide(lone, 2), "\xEF\xBF\xBDx");
 }
 
-TEST(DecimalTextTest, Normalizes) {
+TEST(OdbcDecimalTextTest, Normalizes) {
   EXPECT_EQ(NormalizeDecimalText(" 12.50 "), "12.50");
   EXPECT_EQ(NormalizeDecimalText(".5"), "0.5");
   EXPECT_EQ(NormalizeDecimalText("-.5"), "-0.5");

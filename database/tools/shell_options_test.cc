@@ -5,7 +5,7 @@
 namespace db::tools {
 namespace {
 
-TEST(ShellOptionsTest, ActionsKeepTheirOrder) {
+TEST(DbshellOptionsTest, ActionsKeepTheirOrder) {
   ShellOptions o =
       ParseShellOptions({"--server-folder", "/tmp/db", "--create", "central", "DEZ_ZX", "--seed",
                          "--stations=2", "-e", "select 1", "-f", "x.sql", "-t", "30"});
@@ -21,7 +21,7 @@ TEST(ShellOptionsTest, ActionsKeepTheirOrder) {
   EXPECT_EQ(o.command_timeout_s, 30);
 }
 
-TEST(ShellOptionsTest, BadCommandLinesSayWhy) {
+TEST(DbshellOptionsTest, BadCommandLinesSayWhy) {
   struct Case {
     std::vector<std::string> args;
     const char* says;
@@ -48,7 +48,7 @@ TEST(ShellOptionsTest, BadCommandLinesSayWhy) {
   EXPECT_TRUE(ParseShellOptions({"--help"}).help);
 }
 
-TEST(ShellOptionsTest, WithCatalogReplacesTheDatabase) {
+TEST(DbshellOptionsTest, WithCatalogReplacesTheDatabase) {
   EXPECT_EQ(WithCatalog("Provider=SQLite;Data Source=/d;Initial Catalog=A", "B"),
             "Provider=SQLite;Data Source=/d;Initial Catalog=B");
   EXPECT_EQ(WithCatalog("Provider=ODBC;DSN=x;Database=A", "B"), "Provider=ODBC;DSN=x;Database=B");

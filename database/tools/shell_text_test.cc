@@ -5,7 +5,7 @@
 namespace db::tools {
 namespace {
 
-TEST(SplitBatchesTest, GoLinesSeparateBatches) {
+TEST(DbshellSplitBatchesTest, GoLinesSeparateBatches) {
   const std::string script =
       "\n"
       "create table t(a int)\n"
@@ -29,7 +29,7 @@ TEST(SplitBatchesTest, GoLinesSeparateBatches) {
   EXPECT_EQ(SplitBatches("select 1")[0].sql, "select 1");
 }
 
-TEST(IsCommandTest, FirstWordDecides) {
+TEST(DbshellIsCommandTest, FirstWordDecides) {
   EXPECT_TRUE(IsCommand("insert into t values (1)"));
   EXPECT_TRUE(IsCommand("  -- note\n/* x */ UPDATE t set a=1"));
   EXPECT_TRUE(IsCommand("create table t(a int)"));
@@ -42,7 +42,7 @@ TEST(IsCommandTest, FirstWordDecides) {
   EXPECT_EQ(FirstKeyword("/* unterminated"), "");
 }
 
-TEST(EscapeFieldTest, KeepsEveryRowOnOneLine) {
+TEST(DbshellEscapeFieldTest, KeepsEveryRowOnOneLine) {
   EXPECT_EQ(EscapeField("a\tb\nc\rd\\e"), "a\\tb\\nc\\rd\\\\e");
   EXPECT_EQ(EscapeField("维修"), "维修");
 }
