@@ -148,3 +148,83 @@ TEST(ReferenceSchema, KindNames) {
 
 }  // namespace
 }  // namespace db::reference
+
+namespace db::reference {
+namespace {
+
+// The statements the upload service sends, run against the three schemas: every table and
+// column they name must be there (a seeded station database, an empty central one and a
+// seeded after-sales one).
+TEST(ReferenceSchema, UploadStatementsRunOnTheSchemas) {
+  testing::TestDatabase station(DatabaseKind::kStation);
+  auto local = station.Open();
+  SeedOptions o;
+  o.stations = 1;
+  o.work_orders_per_branch = 3;
+  SeedDemoData(*local, o);
+  const char* const local_statements[] = {
+      "select distinct fwzh,fc,newfwzh,oldfwzh,fwzhtzrq,getdate() as rq from T_fwzxx where "
+      "fwzh<>'000000' and fwzh<>'999999' order by fwzh desc,fc asc ",
+      "select newfwzh,oldfwzh,fwzhtzrq,getdate() as dt from t_fwzxx where fwzh='370101' and "
+      "fc='' ",
+      " exec psUpdateWtsHF '370101','2011-01-01 00:00:00' ",
+      " select wtsh,cldl,clh,sl from T_WTS_CL where fwzh+fc+wtsh in (select fwzh+fc+xsdh from "
+      "t_xs where 1=1  and fwzh = '370101'  and fc = '' )  and fwzh='370101'  and fc=''  order "
+      "by wtsh asc ",
+      " select pddh,clh from T_PJ_PD_MX where fwzh+fc+pddh in (select fwzh+fc+pddh from T_PJ_PD "
+      "where 1=1  and fwzh = '370101'  and fc = '' )  and fwzh='370101'  and fc=''  order by "
+      "pddh asc",
+      " select wtsh from t_wts where fwzh='370101' and fc=''  and wtsh like '202612%'  and "
+      "cp_dm = 'Tarvik' order by wtsh",
+      " select fc,hfdh from t_hf where fwzh='370101' and fc=''  and (TQRQ like '202611%'  or "
+      "TQRQ like '202612%' )  order by hfdh",
+      " select fc,hfdh from t_hf where fwzh='370101' and fc='' and hfzt='0'  order by hfdh",
+      " select zt from t_dd where fwzh='370101' and fc='' and ddh='x' ",
+      " select ship,shipwt from dm_cp  where fwzh=(select top 1 fwzh from t_fwzxx order by "
+      "fwzh asc )  and cp_dm=(select cs_data from t_cs where fwzh=(select top 1 fwzh from "
+      "t_fwzxx order by fwzh asc ) and fc='' and cs_dm='CP') ",
+      "update T_CZRZ set tcsj='20261212080000' where tcsj='' ",
+  };
+  for (const char* sql : local_statements) EXPECT_NO_THROW(local->Query(sql)) << sql;
+
+  testing::TestDatabase central_db(DatabaseKind::kCentral);
+  auto central = central_db.Open();
+  const char* const central_statements[] = {
+      " select * from t_sql where 1<>1",
+      " if not exists(select * from t_khyj where fwzh='370101' and fc='' and yjdh='YJ000001' "
+      "and zt<>'未处理')    begin delete from T_KHYJ where fwzh='370101' and fc='' and "
+      "yjdh='YJ000001'  insert into T_KHYJ(fwzh,fc,yjdh,khh,wtsh,yjrq,yjnr,clyj,zt) values( "
+      "'370101', '', 'YJ000001', 'KH00001', '', '2026-12-09 09:00:00', '等待', '', '未处理')  "
+      "end",
+      " update t_pj_kc set sl=0 where fwzh='370101' and fc='' ",
+      " select fc,ddh,zt from t_dd where fwzh='370101' and fc='' and zt<>'6' order by ddh ",
+      " delete from t_dd where fwzh='370101' and fc='' and ddh='D1'  delete from t_dd_mx where "
+      "fwzh='370101' and fc='' and ddh='D1' ",
+      " delete from t_hf where fwzh='370101' and fc='' and HFDH='H1' ",
+      " delete from t_wts_hf where fwzh='370101' and fc='' and wtsh='H1' ",
+      " Delete from dm_wxgsbzk where fwzh='370101' and gsbz='TV' and gwbh='BY01' ",
+      " Delete from T_Bzk where fwzh='370101' and fc='' and clh='x' and cx='y' and cp='z' ",
+      " Delete from T_CZRZ where fwzh='370101' and fc='' and czy_dm='0001' and dlsj='1' ",
+  };
+  for (const char* sql : central_statements) EXPECT_NO_THROW(central->Query(sql)) << sql;
+  EXPECT_EQ(central->Query("select zt from T_KHYJ").rows.size(), 1u);
+
+  testing::TestDatabase after_sales_db(DatabaseKind::kAfterSales);
+  auto after_sales = after_sales_db.Open();
+  SeedAfterSalesData(*after_sales, o);
+  const char* const after_sales_statements[] = {
+      " select mc from cssz where bh='ZD' ",
+      " select getdate() as dt",
+      " select * from wxyyfwqrz where fwzh='370101' and rq ='20261212' ",
+      "insert into wxyyfwqrz (fwzh, rq, kqsj, zjgxsj, bbh) values ('370101', '20261212', "
+      "'20261212080000', '20261212080000', '1.11.0418.1')",
+      "select max(scsj) as max_scsj from t_drjl where fwzh='370101' and fc='' and drbz='1' ",
+      " update fwzk set wxdascbz=0 where fwzh='370101' ",
+      "insert t_drjl(fwzh,fc,wjm,wjdx,scsj,drbz,drsj,bbh) values( '370101','','2026-12-12 "
+      "10:00:00' ,0 ,'2026-12-12 10:00:00','1' ,'2026-12-12 10:01:00','1.11.0418.1')",
+  };
+  for (const char* sql : after_sales_statements) EXPECT_NO_THROW(after_sales->Query(sql)) << sql;
+}
+
+}  // namespace
+}  // namespace db::reference
