@@ -5,6 +5,7 @@
 namespace db::tools {
 
 std::vector<Batch> SplitBatches(std::string_view script) {
+  if (script.substr(0, 3) == "\xEF\xBB\xBF") script.remove_prefix(3);  // UTF-8 byte order mark
   std::vector<Batch> batches;
   Batch current;
   int line_number = 1;

@@ -14,7 +14,8 @@ struct Batch {
 };
 
 // Splits a script at lines that hold only "go" (any case, blanks around it), the batch
-// separator of SQL Server scripts. Batches that hold nothing but blanks are dropped.
+// separator of SQL Server scripts. Batches that hold nothing but blanks are dropped; a UTF-8
+// byte order mark at the start is skipped, and Windows line ends are accepted.
 std::vector<Batch> SplitBatches(std::string_view script);
 
 // The first word of the batch in lower case, after blanks, comments and opening parentheses

@@ -25,6 +25,12 @@ TEST(DbshellSplitBatchesTest, GoLinesSeparateBatches) {
   EXPECT_EQ(b[2].sql, "select 'go' as go\n-- gone\n");
   EXPECT_EQ(b[2].first_line, 8);
   EXPECT_TRUE(SplitBatches("\n go \n\n").empty());
+  // A script saved on Windows: byte order mark and CRLF line ends.
+  b = SplitBatches("\xEF\xBB\xBFselect 1\r\nGO\r\nselect 2\r\n");
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_EQ(b[0].sql, "select 1\r\n");
+  EXPECT_EQ(b[1].sql, "select 2\r\n");
+  EXPECT_EQ(b[1].first_line, 3);
   ASSERT_EQ(SplitBatches("select 1").size(), 1u);
   EXPECT_EQ(SplitBatches("select 1")[0].sql, "select 1");
 }
