@@ -27,13 +27,16 @@ int IndexIn(const std::vector<FieldDef>& fields, std::string_view name) {
 }
 
 // Appends " where ..." locating a row by `values`; NULLs compare with "is null", or are left
-// out when `skip_nulls`. Throws when no field can locate the row.
+// out when `skip_nulls`; fields marked in `skip` are left out. Throws when no field can
+// locate the row.
 void AppendLocate(std::string& sql, db::Params& params, const std::vector<FieldDef>& fields,
-                  const std::vector<db::Value>& values, bool skip_nulls) {
+                  const std::vector<db::Value>& values, bool skip_nulls,
+                  const std::vector<bool>* skip = nullptr) {
   bool first = true;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (!Comparable(fields[i])) continue;
     if (skip_nulls && values[i].is_null()) continue;
+    if (skip && (*skip)[i]) continue;
     sql += first ? " where " : " and ";
     first = false;
     sql += QuoteName(fields[i].name);
@@ -221,8 +224,21 @@ class Resolver {
     if (config_.options.refresh) {
       std::vector<db::Value> current;
       bool found = false;
+      bool inserted = row.state == RowState::kInserted;
       try {
-        found = ReadRow(level.table, fields, values, row.state == RowState::kInserted, current);
+        found = ReadRow(level.table, fields, values, inserted, current);
+        if (!found) {
+          // The database may stamp date-times itself (an update time set by a trigger):
+          // locate again without the date-times the client did not set.
+          std::vector<bool> skip(fields.size(), false);
+          bool any = false;
+          for (size_t i = 0; i < fields.size(); ++i) {
+            if (fields[i].type != FieldType::kDateTime) continue;
+            skip[i] = inserted ? values[i].is_null() : values[i] == original[i];
+            any = any || skip[i];
+          }
+          if (any) found = ReadRow(level.table, fields, values, inserted, current, &skip);
+        }
       } catch (const db::Error&) {
         found = false;
       }
@@ -386,10 +402,11 @@ class Resolver {
   }
 
  public:
-  // Reads the current values of the row `values` locates (see ReadCurrentRow).
+  // Reads the current values of the one row `values` locates (see ReadCurrentRow); false
+  // when none or more than one row matches.
   bool ReadRow(const std::string& table, const std::vector<FieldDef>& fields,
                const std::vector<db::Value>& values, bool skip_nulls,
-               std::vector<db::Value>& current) {
+               std::vector<db::Value>& current, const std::vector<bool>* skip = nullptr) {
     std::string names;
     for (const FieldDef& f : fields) {
       if (!Writable(f)) continue;
@@ -399,9 +416,9 @@ class Resolver {
     if (names.empty()) return false;
     std::string sql = "select " + names + " from " + table;
     db::Params params;
-    AppendLocate(sql, params, fields, values, skip_nulls);
+    AppendLocate(sql, params, fields, values, skip_nulls, skip);
     db::ResultSet rs = con_.Query(sql, params);
-    if (rs.rows.empty()) return false;
+    if (rs.rows.size() != 1) return false;
     current = values;
     size_t c = 0;
     for (size_t i = 0; i < fields.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "database/embedded/embedded_connection.h"
 #include "remote/provider/provider_module.h"
 #include "remote/provider/test_database.h"
 
@@ -208,6 +209,38 @@ TEST_F(ApplyTest, RefreshSendsTheRowsCurrentDatabaseValues) {
   // zt comes from the column's default, which only the database knows.
   EXPECT_EQ(r.changes.rows[0].values[static_cast<size_t>(r.changes.FieldIndex("zt"))].ToText(),
             "0");
+}
+
+TEST_F(ApplyTest, RefreshFindsRowsTheDatabaseStampedItself) {
+  auto con = db_.Open();
+  con->Execute(
+      "create table t_stamp (id varchar(10) not null primary key, mc varchar(10) null, "
+      "UpdateRQ datetime null)");
+  db::embedded::ExecuteNative(
+      *con,
+      "create trigger tr_stamp after update on t_stamp begin update t_stamp set UpdateRQ = "
+      "'2030-01-01 00:00:00.' || (select count(*) from t_stamp) where rowid = new.rowid; end;");
+  con->Execute("insert into t_stamp (id, mc, UpdateRQ) values ('A', 'x', '2026-01-01')");
+  ProviderConfig c;
+  c.name = "stamp_dsp";
+  c.options.refresh = true;
+  Add(c);
+  DataPacket p = Fetch("stamp_dsp", "select * from t_stamp");
+  DataPacket delta = DeltaOf(p);
+  delta.rows.push_back(Modified(p, p.rows[0], {{"mc", "y"}}));
+  ApplyUpdatesResult r = Apply("stamp_dsp", delta, 0);
+  ASSERT_EQ(r.error_count, 0) << r.errors[0].message;
+  ASSERT_EQ(r.changes.rows.size(), 1u);
+  const db::Value& stamp = r.changes.rows[0].values[2];
+  EXPECT_EQ(stamp, db::Value(db::DateTime{2030, 1, 1, 0, 0, 0, 100}));
+  // With the refreshed values the client can change the row again.
+  DataRow again = r.changes.rows[0];
+  again.state = RowState::kUnchanged;
+  DataPacket second = DeltaOf(p);
+  second.rows.push_back(Modified(p, again, {{"mc", "z"}}));
+  r = Apply("stamp_dsp", second, 0);
+  EXPECT_EQ(r.error_count, 0) << r.errors[0].message;
+  EXPECT_EQ(db_.Scalar("select mc from t_stamp"), "z");
 }
 
 TEST_F(ApplyTest, DetailsAreWrittenAroundTheirMaster) {
