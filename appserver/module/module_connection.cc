@@ -15,8 +15,9 @@ std::unique_ptr<db::Connection> TryOpen(const std::string& connection_string) {
     con->SetCommandTimeout(kMainCommandTimeoutS);
     return con;
   } catch (const std::exception& e) {
-    common::WriteLedgerwellLog(std::string(e.what()) +
-                               " 连接串:" + common::MaskConnectionPassword(connection_string));
+    // The whole line is masked: a backend may quote the connection string in its message.
+    common::WriteLedgerwellLog(
+        common::MaskConnectionPassword(std::string(e.what()) + " 连接串:" + connection_string));
     return nullptr;
   }
 }

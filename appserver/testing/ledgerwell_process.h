@@ -107,7 +107,7 @@ class LedgerwellProcess {
     o.server_name = std::string(kProgId);
     o.read_timeout_ms = 120000;
     auto con = std::make_unique<remote::Connection>(o);
-    con->ConfigureServerList("127.0.0.1", port_);
+    con->ConfigureServerList("127.0.0.1/", port_);
     con->Open();
     return con;
   }

@@ -184,13 +184,16 @@ TEST_F(LedgerwellTest, ZxxxNumbering) {
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(rs.rows[static_cast<size_t>(i)][0].ToText(), year + "00000" + std::to_string(i + 1));
   }
-  // Updating keeps the number.
+  // Updating keeps the number (re-read first: the database stamped UpdateRQ on insert).
+  ds.SetCommandText("select * from T_ZXXX order by bh");
+  ds.Open();
+  ASSERT_EQ(ds.RecordCount(), 4);
   ds.First();
   const std::string bh = ds.Text("bh");
   ds.Edit();
   ds.Set("bt", db::Value("changed"));
   ds.Post();
-  ASSERT_EQ(ds.ApplyUpdates(0), 0);
+  ASSERT_EQ(ds.ApplyUpdates(0), 0) << (ds.Errors().empty() ? "" : ds.Errors()[0].message);
   EXPECT_EQ(db->Query("select bt from T_ZXXX where bh=:b", {{"b", bh}}).rows.at(0).at(0),
             db::Value("changed"));
 }

@@ -43,7 +43,7 @@ class LoopbackLedgerwell {
     remote::ConnectionOptions o;
     o.server_name = std::string(appserver::kProgId);
     auto con = std::make_unique<remote::Connection>(o);
-    con->ConfigureServerList("127.0.0.1", server_->port());
+    con->ConfigureServerList("127.0.0.1/", server_->port());
     con->Open();
     return con;
   }
