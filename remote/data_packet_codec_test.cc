@@ -49,7 +49,7 @@ void ExpectSamePacket(const DataPacket& a, const DataPacket& b) {
   }
 }
 
-TEST(DataPacketCodec, EveryFieldTypeAndNullRoundTrips) {
+TEST(ProviderPacketCodec, EveryFieldTypeAndNullRoundTrips) {
   DataPacket p;
   p.fields = {Field("t", FieldType::kText, 10),
               Field("f", FieldType::kFixedText, 4),
@@ -100,7 +100,7 @@ TEST(DataPacketCodec, EveryFieldTypeAndNullRoundTrips) {
   EXPECT_EQ(q.rows[0].values[7].as_datetime().millisecond, 997);
 }
 
-TEST(DataPacketCodec, NestedRecordSetsAndDeltasRoundTrip) {
+TEST(ProviderPacketCodec, NestedRecordSetsAndDeltasRoundTrip) {
   DataPacket detail;
   detail.fields = {Field("wtsh", FieldType::kText, 10), Field("sl", FieldType::kDecimal)};
   DataRow d1;
@@ -133,7 +133,7 @@ TEST(DataPacketCodec, NestedRecordSetsAndDeltasRoundTrip) {
   EXPECT_EQ(q.rows[0].details[0].rows[0].original[1].as_decimal().text, "2.5");
 }
 
-TEST(DataPacketCodec, DecodePacketAtLeavesFollowingBytes) {
+TEST(ProviderPacketCodec, DecodePacketAtLeavesFollowingBytes) {
   DataPacket p;
   p.fields = {Field("sql", FieldType::kText)};
   p.rows.push_back(DataRow{RowState::kInserted, {db::Value("select 1")}, {}, {}});
@@ -160,7 +160,7 @@ std::vector<uint8_t> Valid() {
           0xa0};                                                 //  {}]
 }
 
-TEST(DataPacketCodec, MalformedInputIsRejected) {
+TEST(ProviderPacketCodec, MalformedInputIsRejected) {
   ASSERT_NO_THROW(DecodePacket(Valid().data(), Valid().size()));
   struct Case {
     const char* what;
@@ -214,7 +214,7 @@ TEST(DataPacketCodec, MalformedInputIsRejected) {
   }
 }
 
-TEST(DataPacketCodec, NestingDeeperThanTheLimitIsRejected) {
+TEST(ProviderPacketCodec, NestingDeeperThanTheLimitIsRejected) {
   DataPacket leaf;
   leaf.fields = {Field("x", FieldType::kInt32)};
   DataPacket p = leaf;

@@ -14,9 +14,9 @@ using provider::ProviderConfig;
 using provider::ProviderModule;
 using provider::testing::TestDatabase;
 
-class DatasetTest : public ::testing::Test {
+class ProviderDatasetTest : public ::testing::Test {
  protected:
-  DatasetTest() : module_(db_.Open()) {
+  ProviderDatasetTest() : module_(db_.Open()) {
     ProviderConfig c;
     c.name = "khxx_dsp";
     c.statement = "select * from t_khxx where fwzh='' and fc='' and khh=''";
@@ -32,7 +32,7 @@ class DatasetTest : public ::testing::Test {
   ProviderModule module_;
 };
 
-TEST_F(DatasetTest, OpensWithCommandTextAndParametersAndNavigates) {
+TEST_F(ProviderDatasetTest, OpensWithCommandTextAndParametersAndNavigates) {
   ClientDataset ds(module_, "tmp_dsp");
   ds.SetCommandText("select khh, mc from t_khxx where fwzh = :fwzh order by khh");
   ds.SetParam("fwzh", "370101");
@@ -55,7 +55,7 @@ TEST_F(DatasetTest, OpensWithCommandTextAndParametersAndNavigates) {
   EXPECT_EQ(none.RecordCount(), 0);
 }
 
-TEST_F(DatasetTest, EditsAppendsAndDeletesReachTheDatabase) {
+TEST_F(ProviderDatasetTest, EditsAppendsAndDeletesReachTheDatabase) {
   ClientDataset ds(module_, "tmp_dsp");
   ds.SetCommandText("select * from t_khxx where fwzh='370101' order by khh");
   ds.Open();
@@ -91,7 +91,7 @@ TEST_F(DatasetTest, EditsAppendsAndDeletesReachTheDatabase) {
   EXPECT_EQ(db_.Scalar("select mc from t_khxx where khh='K7'"), "again");
 }
 
-TEST_F(DatasetTest, FailedRowsStayInTheChangeLogWithTheirMessage) {
+TEST_F(ProviderDatasetTest, FailedRowsStayInTheChangeLogWithTheirMessage) {
   ClientDataset ds(module_, "tmp_dsp");
   ds.SetCommandText("select * from t_khxx order by fwzh, khh");
   ds.Open();
@@ -126,7 +126,7 @@ TEST_F(DatasetTest, FailedRowsStayInTheChangeLogWithTheirMessage) {
   EXPECT_EQ(ds.Text("mc"), "");  // its value as fetched
 }
 
-TEST_F(DatasetTest, NestedDatasetsTravelWithTheirMaster) {
+TEST_F(ProviderDatasetTest, NestedDatasetsTravelWithTheirMaster) {
   ClientDataset ds(module_, "khxx_dsp");
   ds.SetCommandText("select * from t_khxx where fwzh='370101' order by khh");
   ds.Open();
@@ -162,7 +162,7 @@ TEST_F(DatasetTest, NestedDatasetsTravelWithTheirMaster) {
   EXPECT_EQ(db_.Scalar("select count(*) from t_clxx where fwzh='370101' and khh='K1'"), "0");
 }
 
-TEST_F(DatasetTest, LocalDatasetPacketCarriesItsRows) {
+TEST_F(ProviderDatasetTest, LocalDatasetPacketCarriesItsRows) {
   ClientDataset container;
   FieldDef sql;
   sql.name = "sql";

@@ -131,6 +131,27 @@ TEST(ProviderModule, NestedDetailsTakeTheMasterFieldOfTheSameName) {
   EXPECT_EQ(m->GetRecords(Fetch("khxx_dsp", "", 2)).packet.rows.size(), 2u);
 }
 
+TEST(ProviderModule, RowRequestRereadsOneRowWithItsDetails) {
+  TestDatabase db;
+  auto m = MakeModule(db);
+  DataPacket p =
+      m->GetRecords(Fetch("khxx_dsp", "select * from t_khxx where khh='K1' and fc=''")).packet;
+  ASSERT_EQ(p.rows.size(), 1u);
+  p.rows[0].details.clear();
+  db.Open()->Execute("update t_clxx set sl=99 where cl_dm='C2'");
+  Variant owner;
+  Variant answer = m->RowRequest("khxx_dsp", p, kRowRequestDetails, owner);
+  const DataPacket& row = answer.as_packet();
+  ASSERT_EQ(row.rows.size(), 1u);
+  EXPECT_EQ(row.rows[0].values[2].as_text(), "K1");
+  ASSERT_EQ(row.rows[0].details.size(), 1u);
+  EXPECT_EQ(row.rows[0].details[0].rows.size(), 2u);
+  EXPECT_EQ(row.rows[0].details[0].rows[1].values[4], db::Value(99));
+  db.Open()->Execute("update t_khxx set mc='gone' where khh='K1' and fc=''");
+  EXPECT_THROW(m->RowRequest("khxx_dsp", p, 0, owner), RemoteError);
+  EXPECT_TRUE(m->DataRequest("khxx_dsp", Variant("x")).is_empty());
+}
+
 TEST(ProviderModule, FieldDefinitionsComeFromTheColumns) {
   TestDatabase db;
   auto m = MakeModule(db);

@@ -17,9 +17,9 @@ namespace {
 using testing::TestDatabase;
 using Values = std::initializer_list<std::pair<const char*, db::Value>>;
 
-class ApplyTest : public ::testing::Test {
+class ProviderApplyTest : public ::testing::Test {
  protected:
-  ApplyTest() : module_(db_.Open()) {}
+  ProviderApplyTest() : module_(db_.Open()) {}
 
   Provider& Add(ProviderConfig c) { return module_.AddProvider(std::move(c)); }
   Provider& AddKhxx(ProviderOptions options = {}, BeforeUpdateHook hook = {}) {
@@ -87,7 +87,7 @@ class ApplyTest : public ::testing::Test {
   ProviderModule module_;
 };
 
-TEST_F(ApplyTest, InsertsModificationsAndDeletionsAreWrittenWithBoundValues) {
+TEST_F(ProviderApplyTest, InsertsModificationsAndDeletionsAreWrittenWithBoundValues) {
   AddKhxx();
   DataPacket p = Fetch("khxx_dsp", "select * from t_khxx where fwzh='370101' order by khh");
   ASSERT_EQ(p.rows.size(), 2u);
@@ -109,7 +109,7 @@ TEST_F(ApplyTest, InsertsModificationsAndDeletionsAreWrittenWithBoundValues) {
   EXPECT_EQ(Count("khh='K2'"), "0");
 }
 
-TEST_F(ApplyTest, RowChangedByAnotherUserIsAnErrorOfThatRecord) {
+TEST_F(ProviderApplyTest, RowChangedByAnotherUserIsAnErrorOfThatRecord) {
   AddKhxx();
   DataPacket p = Fetch("khxx_dsp", "select * from t_khxx order by fwzh, khh");
   db_.Open()->Execute("update t_khxx set mc='changed' where khh='K2'");
@@ -127,7 +127,7 @@ TEST_F(ApplyTest, RowChangedByAnotherUserIsAnErrorOfThatRecord) {
   EXPECT_EQ(db_.Scalar("select mc from t_khxx where khh='K2'"), "changed");
 }
 
-TEST_F(ApplyTest, TheClientsMaximumErrorCountDecidesCommitOrRollback) {
+TEST_F(ProviderApplyTest, TheClientsMaximumErrorCountDecidesCommitOrRollback) {
   AddKhxx();
   struct Case {
     int max_errors;
@@ -166,7 +166,7 @@ TEST_F(ApplyTest, TheClientsMaximumErrorCountDecidesCommitOrRollback) {
   EXPECT_EQ(Count(), "3");
 }
 
-TEST_F(ApplyTest, HookValuesAreWrittenAndReturnedWithReturnChanges) {
+TEST_F(ProviderApplyTest, HookValuesAreWrittenAndReturnedWithReturnChanges) {
   ProviderOptions o;
   o.return_changes = true;
   int next = 1;
@@ -195,7 +195,7 @@ TEST_F(ApplyTest, HookValuesAreWrittenAndReturnedWithReturnChanges) {
   EXPECT_EQ(seen, (std::vector<std::string>{"1", "1", "1", "2"}));
 }
 
-TEST_F(ApplyTest, RefreshSendsTheRowsCurrentDatabaseValues) {
+TEST_F(ProviderApplyTest, RefreshSendsTheRowsCurrentDatabaseValues) {
   ProviderOptions o;
   o.refresh = true;
   AddKhxx(o);
@@ -211,7 +211,7 @@ TEST_F(ApplyTest, RefreshSendsTheRowsCurrentDatabaseValues) {
             "0");
 }
 
-TEST_F(ApplyTest, RefreshFindsRowsTheDatabaseStampedItself) {
+TEST_F(ProviderApplyTest, RefreshFindsRowsTheDatabaseStampedItself) {
   auto con = db_.Open();
   con->Execute(
       "create table t_stamp (id varchar(10) not null primary key, mc varchar(10) null, "
@@ -243,7 +243,7 @@ TEST_F(ApplyTest, RefreshFindsRowsTheDatabaseStampedItself) {
   EXPECT_EQ(db_.Scalar("select mc from t_stamp"), "z");
 }
 
-TEST_F(ApplyTest, DetailsAreWrittenAroundTheirMaster) {
+TEST_F(ProviderApplyTest, DetailsAreWrittenAroundTheirMaster) {
   AddKhxx();
   DataPacket p = Fetch("khxx_dsp", "select * from t_khxx where fwzh='370101' and khh='K1'");
   ASSERT_EQ(p.rows.size(), 1u);
@@ -289,7 +289,7 @@ TEST_F(ApplyTest, DetailsAreWrittenAroundTheirMaster) {
   EXPECT_EQ(Count("khh='K4'"), "0");
 }
 
-TEST_F(ApplyTest, CascadeOptionsLeaveTheDetailRowsToTheDatabase) {
+TEST_F(ProviderApplyTest, CascadeOptionsLeaveTheDetailRowsToTheDatabase) {
   ProviderOptions o;
   o.cascade_deletes = o.cascade_updates = true;
   AddKhxx(o);
@@ -316,7 +316,7 @@ TEST_F(ApplyTest, CascadeOptionsLeaveTheDetailRowsToTheDatabase) {
   EXPECT_EQ(Count("khh='K1NEW'"), "0");
 }
 
-TEST_F(ApplyTest, MalformedDeltasAreRefusedBeforeAnythingIsWritten) {
+TEST_F(ProviderApplyTest, MalformedDeltasAreRefusedBeforeAnythingIsWritten) {
   AddKhxx();
   ProviderConfig bare;
   bare.name = "slt_dsp";

@@ -6,7 +6,7 @@
 namespace remote::provider {
 namespace {
 
-TEST(SqlText, TableAfterTheFirstTopLevelFrom) {
+TEST(ProviderSqlText, TableAfterTheFirstTopLevelFrom) {
   struct Case {
     const char* sql;
     const char* table;
@@ -27,7 +27,7 @@ TEST(SqlText, TableAfterTheFirstTopLevelFrom) {
   for (const Case& c : cases) EXPECT_EQ(StatementTable(c.sql), c.table) << c.sql;
 }
 
-TEST(SqlText, ParametersOutsideStringsAndComments) {
+TEST(ProviderSqlText, ParametersOutsideStringsAndComments) {
   EXPECT_EQ(StatementParamNames("select * from t where a=:fwzh and b = :FC and c=:fwzh"),
             (std::vector<std::string>{"fwzh", "FC"}));
   EXPECT_EQ(StatementParamNames("select ':no', [x:y] from t -- :no\n where a=:yes /* :no */"),
@@ -35,7 +35,7 @@ TEST(SqlText, ParametersOutsideStringsAndComments) {
   EXPECT_TRUE(StatementParamNames("select '12:30' from t").empty());
 }
 
-TEST(SqlText, ColumnsComparedWithParameters) {
+TEST(ProviderSqlText, ColumnsComparedWithParameters) {
   auto pairs = StatementParamColumns(
       "select * from T_WTS_CL where fwzh=:fwzh and fc= :fc and T_WTS_CL.[wtsh]=:xsdh "
       "and :k = khh and tlbj=0");

@@ -135,8 +135,11 @@ class DataserverTest : public ::testing::Test {
   }
   void TearDown() override {
     if (server_) {
+      remote::RegistrationFile file(dir_.file("classes.ini"));
+      EXPECT_TRUE(file.Find(kClsid).has_value());  // registered for the run ...
       int status = server_->Stop(SIGTERM);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+      EXPECT_FALSE(file.Find(kProgId).has_value());  // ... and only for the run
     }
   }
 
