@@ -18,11 +18,13 @@ namespace {
 
 constexpr int kStatementsPerBatch = 2000;
 
-std::vector<std::string> UploadStatements(int round) {
+// The same rows every round: after the warm-up each statement pair deletes a row and inserts
+// it again, so both sides do identical work on identical data.
+std::vector<std::string> UploadStatements() {
   std::vector<std::string> out;
   out.reserve(kStatementsPerBatch);
   for (int i = 0; i < kStatementsPerBatch / 2; ++i) {
-    const std::string wtsh = "B" + std::to_string(round * 10000 + i / 4);
+    const std::string wtsh = "B" + std::to_string(10000 + i / 4);
     const std::string xh = std::to_string(i % 4 + 1);
     const std::string key = "fwzh='370101' and fc='' and wtsh='" + wtsh + "' and xh=" + xh;
     out.push_back("delete from T_WTS_CL where " + key);
@@ -55,28 +57,37 @@ int main(int argc, char** argv) {
   auto client = server.Connect();
   auto direct = station.Open();
 
-  // Warm-up: both paths once (statement translation caches, page cache).
-  direct->Begin();
-  for (const auto& s : UploadStatements(999)) direct->Execute(s);
-  direct->Commit();
-  client->Call("ExeSql", {Batch(UploadStatements(998))});
-
-  double remote_s = 0, direct_s = 0;
-  for (int r = 0; r < rounds; ++r) {
-    const auto statements = UploadStatements(r);
-    auto t0 = std::chrono::steady_clock::now();
+  const auto statements = UploadStatements();
+  auto run_direct = [&] {
+    const auto t0 = std::chrono::steady_clock::now();
     direct->Begin();
     for (const auto& s : statements) direct->Execute(s);
     direct->Commit();
-    direct_s += bench::SecondsSince(t0);
-
-    t0 = std::chrono::steady_clock::now();
-    auto out = client->Call("ExeSql", {Batch(statements)});  // the same rows again: delete+insert
-    remote_s += bench::SecondsSince(t0);
+    return bench::SecondsSince(t0);
+  };
+  auto run_remote = [&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto out = client->Call("ExeSql", {Batch(statements)});
+    const double s = bench::SecondsSince(t0);
     if (out.empty() || out[0].ToText() != "1") {
       std::fprintf(stderr, "ExeSql answered %s\n",
                    out.empty() ? "nothing" : out[0].ToText().c_str());
-      return 1;
+      std::exit(1);
+    }
+    return s;
+  };
+  // Warm-up: both paths once (statement translation caches, page cache, the rows).
+  run_direct();
+  run_remote();
+
+  double remote_s = 0, direct_s = 0;
+  for (int r = 0; r < rounds; ++r) {  // alternate which side goes first
+    if (r % 2 == 0) {
+      direct_s += run_direct();
+      remote_s += run_remote();
+    } else {
+      remote_s += run_remote();
+      direct_s += run_direct();
     }
   }
   const double n = static_cast<double>(rounds) * kStatementsPerBatch;
