@@ -48,6 +48,19 @@ class Server::Impl {
 
   void Start() {
     asio::error_code ec;
+    if (opt_.listen_fd >= 0) {
+      sockaddr_storage ss{};
+      socklen_t len = sizeof ss;
+      ::getsockname(opt_.listen_fd, reinterpret_cast<sockaddr*>(&ss), &len);
+      auto protocol = ss.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
+      acceptor_.assign(protocol, opt_.listen_fd, ec);
+      opt_.listen_fd = -1;
+      if (ec) throw RemoteError("cannot accept on the inherited socket: " + ec.message());
+      port_ = acceptor_.local_endpoint().port();
+      Accept();
+      io_thread_ = std::thread([this] { io_.run(); });
+      return;
+    }
     auto addr = asio::ip::make_address(opt_.address, ec);
     if (ec) throw RemoteError("invalid listen address '" + opt_.address + "'");
     asio::ip::tcp::endpoint ep(addr, opt_.port);

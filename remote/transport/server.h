@@ -33,6 +33,9 @@ namespace remote {
 struct ServerOptions {
   std::string address = "0.0.0.0";
   uint16_t port = 211;  // 0: any free port (see Server::port())
+  // An already bound and listening socket to accept on instead of binding address:port (a
+  // socket handed over by the service manager). The server takes ownership. -1: none.
+  int listen_fd = -1;
   size_t max_frame_bytes = kDefaultMaxFrameBytes;
   // A client must send its hello, and finish any frame it has begun, within this time.
   int read_timeout_ms = 30000;

@@ -484,6 +484,24 @@ TEST_F(RemoteServerTest, ConnectionsBeyondTheLimitAreRefused) {
   EXPECT_TRUE(s.Client()->is_open());
 }
 
+TEST_F(RemoteServerTest, AcceptsOnAnInheritedListeningSocket) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(fd, 16), 0);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ServerOptions o;
+  o.listen_fd = fd;
+  Counters local;
+  testing::TestServer s(
+      kEcho, [&] { return std::make_unique<EchoModule>(&local); }, o);
+  EXPECT_EQ(s.port(), ntohs(sa.sin_port));
+  EXPECT_EQ(s.Client()->Call("Echo", {Variant("inherited")})[0].as_text(), "inherited");
+}
+
 TEST_F(RemoteServerTest, StalledFrameTimesOutAndClosesTheSession) {
   ServerOptions o;
   o.read_timeout_ms = 200;
