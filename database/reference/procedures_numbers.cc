@@ -46,16 +46,16 @@ int NextCounter(Connection& con, const std::string& fwzh, const std::string& fc,
 
 std::string NextDocumentNumber(Connection& con, const std::string& fwzh, const std::string& fc,
                                const std::string& kind, const common::LocalTime& when) {
-  char period[8];
+  char period[32];
   std::snprintf(period, sizeof period, "%02d%02d", when.year % 100, when.month);
   int n = NextCounter(con, fwzh, fc, kind, period);
   if (n > 9999) {
     throw Error("the document numbers " + kind + period + " of station " + fwzh + " branch '" + fc +
                 "' are used up for this month");
   }
-  char number[16];
-  std::snprintf(number, sizeof number, "%s%s%04d", kind.c_str(), period, n);
-  return number;
+  char seq[16];
+  std::snprintf(seq, sizeof seq, "%04d", n);
+  return kind + period + seq;
 }
 
 // @as_fwzh, @as_fc, @as_bm, @as_wtsh, @ret_Zdzyh: the next job number of a work order

@@ -132,6 +132,17 @@ TEST(ReferenceSchema, UpdateRQIsSetOnInsertAndChangedOnUpdate) {
 
 TEST(ReferenceSchema, CreatingAnExistingDatabaseFails) {
   TestDatabase db(DatabaseKind::kStation);
+  {
+    // A schema over a schema names the first table that exists and changes nothing.
+    auto con = db.Open();
+    try {
+      CreateSchema(*con, DatabaseKind::kCentral);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find("t_fwzxx"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(con->Query("select name from sysobjects where name = 't_sql'").rows.size(), 0u);
+  }
   EXPECT_THROW(CreateReferenceDatabase(db.server(), "DEZ_AD", DatabaseKind::kStation), Error);
   EXPECT_THROW(CreateReferenceDatabase(db.server(), "bad name;drop", DatabaseKind::kStation),
                Error);
