@@ -131,7 +131,7 @@ TEST_F(OperationsTest, LoginRecordOpenedAndClosedWithTheModule) {
   common::SetCurrentClock(
       std::make_shared<common::FixedClock>(common::LocalTime{2026, 3, 4, 5, 6, 7, 0}));
   const DemoOperator& op = ActiveOperator();
-  auto out = module_->Invoke("AddCzrz", 0, {op.fwzh, op.czy_dm, op.czy_mc, "pc-1", "1.0", op.fc});
+  auto out = module_->Invoke("AddCzrz", 0, {op.fwzh, op.czy_dm, op.czy_mc, "o'pc", "1.0", op.fc});
   EXPECT_TRUE(out.empty());
   auto con = station_.Open();
   const std::string where = "select tcsj, zt from T_CZRZ where fwzh='" + op.fwzh +

@@ -115,6 +115,20 @@ TEST_F(LedgerwellTest, LoginRecordClosedOnDisconnect) {
   EXPECT_EQ(rs.rows[0][1].ToText(), "0");
 }
 
+TEST_F(LedgerwellTest, StoppingClosesTheModulesLoginRecords) {
+  const DemoOperator& op = Active();
+  client_->Call("AddCzrz", {op.fwzh, op.czy_dm, op.czy_mc, "o'pc", "1.0", op.fc});
+  auto db = station_.Open();
+  auto open = [&] {
+    return db->Query("select dlsj from T_CZRZ where czy_dm=:d and tcsj=''", {{"d", op.czy_dm}})
+        .rows.size();
+  };
+  const size_t before = open();
+  ASSERT_GE(before, 1u);
+  EXPECT_EQ(server_->Stop(), 0);  // SIGTERM with the client still connected
+  EXPECT_EQ(open(), before - 1);
+}
+
 TEST_F(LedgerwellTest, NumbersFromEveryGenerator) {
   const std::string fwzh = Active().fwzh;
   for (const char* name : {"GetXsdh", "GetZkdh", "GetPddh", "GetJjjcdh", "GetBsdh", "GetDbdh"}) {
