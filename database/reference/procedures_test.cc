@@ -375,3 +375,51 @@ TEST_F(ProceduresTest, UpdateWtsHFMarksVisitedWorkOrders) {
 
 }  // namespace
 }  // namespace db::reference
+
+namespace db::reference {
+namespace {
+
+// Every procedure also runs through T-SQL "exec" with its inputs as literals (the outputs are
+// left out, as a client that does not read them does).
+TEST_F(ProceduresTest, EveryProcedureRunsThroughExec) {
+  const char* const statements[] = {
+      "exec psAddCzrz '370101','0002','张三','20261212120000','PC','1.11.0415.1',''",
+      "exec psGetZDZYH '888888','','','WT26120001'",
+      "exec psGetXSDH '888888','',''",
+      "exec psGetZkdh '888888','',''",
+      "exec psGetPDDH '888888','',''",
+      "exec psGetTjh '888888','',''",
+      "exec psGetZDDDH '888888',''",
+      "exec psGetJjjcdh '888888','',''",
+      "exec psGetBsdh '888888','',''",
+      "exec psGetDbdh '888888','',''",
+      "exec psXtqy '370101','01','0'",
+      "exec psZkc '370101','','底盘'",
+      "exec psPdcxzt '370101','','PD0','1','李四'",
+      "exec psPdsh '370101','','PD0','李四','李四'",
+      "exec psBssh '370101','','BS0','李四','李四'",
+      "exec psBscxzt '370101','','BS0','李四'",
+      "exec psMycsh '370101','','2026-10','2026-11','20261031'",
+      "exec psJgtz '370101','','0','电器','ckj','1.1','xsj','1.2','','','管理员'",
+      "exec psSetKzs '370101','','QJ0'",
+      "exec ps2jzxs '370101','','','DD0','XS0','张三','0'",
+      "exec psGetNewTX '370101',''",
+      "exec psGetSrTX '370101','','20261212',''",
+      "exec psYyjxs '370101','','XS0','QJ0','张三'",
+      "exec psYykzqx '370101','','','YY0'",
+      "exec psSetYhk '370101',''",
+      "exec psCreateFc '370101','03',1,'0301','三分厂管理员','pw',0",
+      "exec psExcSql 'update T_WTS set bz=''exec'' where fwzh=''370101'''",
+      "exec psUpdateWtsHF '370101','2011-01-01 00:00:00'",
+  };
+  EXPECT_EQ(std::size(statements), RepairProcedureNames().size());
+  for (const char* sql : statements) EXPECT_NO_THROW(con_->Execute(sql)) << sql;
+  // The effects are there: the counter moved on, the branch exists, the statement ran.
+  EXPECT_EQ(Call(*con_, "psGetXSDH", {"888888", "", ""}).out(), Value("XS26120002"));
+  EXPECT_EQ(One(*con_, "select count(*) from t_fwzxx where fwzh='370101' and fc='03'"), "1");
+  EXPECT_NE(One(*con_, "select count(*) from T_WTS where bz='exec'"), "0");
+  EXPECT_EQ(One(*con_, "select count(*) from T_ZBGL where zbh='2026-10'"), "1");
+}
+
+}  // namespace
+}  // namespace db::reference
