@@ -7,12 +7,14 @@
 //    against sqlite3_exec of the equivalent SQLite SQL in one transaction.
 // 2. Reading: QueryRows over 100,000 rows against stepping the same query with the C API
 //    (each column read with its typed accessor, texts copied out).
+// Times are CPU time of the running thread, best and median of the rounds.
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,8 +25,6 @@
 #include "database/embedded/sql_functions.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 const char* kCreateTable =
     "create table T_WTS_CL (fwzh varchar(10) not null, fc char(2) not null, wtsh varchar(10) not "
@@ -87,8 +87,18 @@ std::vector<std::string> UploadBatch(int statements) {
   return out;
 }
 
-double Seconds(Clock::duration d) {
-  return std::chrono::duration<double>(d).count();
+// CPU time of this thread: unlike wall time it does not count the time other processes on a
+// busy machine take the processor away, so the two sides compare fairly.
+struct Clock {
+  static double now() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  }
+};
+
+double Seconds(double d) {
+  return d;
 }
 
 void Check(int rc, sqlite3* db, const char* what) {
@@ -200,10 +210,14 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+double Best(const std::vector<double>& v) {
+  return *std::min_element(v.begin(), v.end());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int statements = 20000, rows = 100000, rounds = 3;
+  int statements = 20000, rows = 100000, rounds = 7;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -269,15 +283,17 @@ int main(int argc, char** argv) {
   (void)c1;
   (void)c2;
 
-  double eb = Median(embedded_batch), nb = Median(native_batch);
-  double er = Median(embedded_read), nr = Median(native_read);
+  // Best of the rounds (the least disturbed by other work on the machine); the median beside it.
   std::printf(
-      "upload batch (%d statements, one transaction): embedded %.3f s, native %.3f s, ratio %.2f "
-      "(target <= 1.30)\n",
-      statements, eb, nb, eb / nb);
+      "upload batch (%d statements, one transaction): embedded %.3f s, native %.3f s (CPU), ratio "
+      "%.2f "
+      "(median ratio %.2f; target <= 1.30)\n",
+      statements, Best(embedded_batch), Best(native_batch),
+      Best(embedded_batch) / Best(native_batch), Median(embedded_batch) / Median(native_batch));
   std::printf(
-      "reading %d rows: embedded QueryRows %.3f s, native step %.3f s, ratio %.2f (target <= "
-      "1.20)\n",
-      rows, er, nr, er / nr);
+      "reading %d rows: embedded QueryRows %.3f s, native step %.3f s (CPU), ratio %.2f "
+      "(median ratio %.2f; target <= 1.20)\n",
+      rows, Best(embedded_read), Best(native_read), Best(embedded_read) / Best(native_read),
+      Median(embedded_read) / Median(native_read));
   return 0;
 }

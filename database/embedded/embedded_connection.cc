@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "database/dialect/translator.h"
 #include "database/embedded/catalogue.h"
 #include "database/embedded/datetime_text.h"
+#include "database/embedded/interrupt_watchdog.h"
 #include "database/embedded/sql_functions.h"
 #include "database/procedures.h"
 
@@ -52,20 +54,22 @@ void DecimalFromDouble(double d, int scale, std::string& out) {
   if (scale >= 0 && scale <= 12) {
     double scaled = d * kPow10[scale];
     if (scaled > -9.0e15 && scaled < 9.0e15) {
-      long long v = std::llround(scaled);
+      long long v = static_cast<long long>(scaled >= 0 ? scaled + 0.5 : scaled - 0.5);
       bool negative = v < 0;
       unsigned long long u =
           negative ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
       char buf[40];
       char* end = buf + sizeof buf;
       char* p = end;
-      int digits = 0;
+      for (int k = 0; k < scale; ++k) {
+        *--p = static_cast<char>('0' + u % 10);
+        u /= 10;
+      }
+      if (scale > 0) *--p = '.';
       do {
         *--p = static_cast<char>('0' + u % 10);
         u /= 10;
-        if (++digits == scale) *--p = '.';
-      } while (u != 0 || digits < scale);
-      if (digits == scale) *--p = '0';  // "0.25"
+      } while (u != 0);
       if (negative) *--p = '-';
       out.assign(p, static_cast<size_t>(end - p));
       return;
@@ -77,29 +81,29 @@ void DecimalFromDouble(double d, int scale, std::string& out) {
   if (out[0] == '-' && out.find_first_not_of("-0.") == std::string::npos) out.erase(0, 1);
 }
 
-// "YYYY-MM-DD HH:MM:SS.mmm" read by position; false for any other form.
+// "YYYY-MM-DD HH:MM:SS.mmm" or "YYYY-MM-DD HH:MM:SS" read by position in one pass; false
+// for any other form (the general parser takes those).
 bool ParseStoredDateTime(const unsigned char* p, int n, common::LocalTime& t) {
-  // Also "YYYY-MM-DD HH:MM:SS", as statements with literal date-times write it.
-  static const char kPattern[] = "9999-99-99 99:99:99.999";
   if (n != 23 && n != 19) return false;
-  for (int i = 0; i < n; ++i) {
-    if (kPattern[i] == '9' ? (p[i] < '0' || p[i] > '9')
-                           : p[i] != static_cast<unsigned char>(kPattern[i])) {
-      return false;
-    }
+  if (p[4] != '-' || p[7] != '-' || p[10] != ' ' || p[13] != ':' || p[16] != ':') return false;
+  auto d = [p](int i) { return static_cast<unsigned>(p[i]) - '0'; };
+  auto nd = [&d](int i) { return d(i) > 9 ? 1u : 0u; };  // 1 for a character that is no digit
+  unsigned bad = nd(0) | nd(1) | nd(2) | nd(3) | nd(5) | nd(6) | nd(8) | nd(9) | nd(11) | nd(12) |
+                 nd(14) | nd(15) | nd(17) | nd(18);
+  unsigned ms = 0;
+  if (n == 23) {
+    if (p[19] != '.') return false;
+    bad |= nd(20) | nd(21) | nd(22);
+    ms = d(20) * 100 + d(21) * 10 + d(22);
   }
-  auto num = [p](int at, int len) {
-    int v = 0;
-    for (int i = 0; i < len; ++i) v = v * 10 + (p[at + i] - '0');
-    return v;
-  };
-  t.year = num(0, 4);
-  t.month = num(5, 2);
-  t.day = num(8, 2);
-  t.hour = num(11, 2);
-  t.minute = num(14, 2);
-  t.second = num(17, 2);
-  t.millisecond = n == 23 ? num(20, 3) : 0;
+  if (bad) return false;
+  t.year = static_cast<int>(d(0) * 1000 + d(1) * 100 + d(2) * 10 + d(3));
+  t.month = static_cast<int>(d(5) * 10 + d(6));
+  t.day = static_cast<int>(d(8) * 10 + d(9));
+  t.hour = static_cast<int>(d(11) * 10 + d(12));
+  t.minute = static_cast<int>(d(14) * 10 + d(15));
+  t.second = static_cast<int>(d(17) * 10 + d(18));
+  t.millisecond = static_cast<int>(ms);
   return t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 && t.hour < 24 &&
          t.minute < 60 && t.second < 60;
 }
@@ -168,16 +172,70 @@ bool ParseWholeInt(const char* p, int n, int64_t& out) {
 // Reads column i of the current row; one sqlite3_value per column keeps the per-column
 // overhead of the C API to one call.
 void ReadValue(sqlite3_stmt* stmt, int i, ReadKind kind, int scale, Value& out) {
-  if (kind == ReadKind::kText) {
-    // Character columns: the text as stored, with the fewest calls (NULL gives no pointer).
-    const unsigned char* p = sqlite3_column_text(stmt, i);
-    if (!p) {
-      out = Value();
+  // Fast paths for the common storage of each kind, with the fewest calls of the C API.
+  switch (kind) {
+    case ReadKind::kText: {
+      // Character columns: the text as stored (NULL gives no pointer).
+      const unsigned char* p = sqlite3_column_text(stmt, i);
+      if (!p) {
+        out = Value();
+        return;
+      }
+      SetText(out, reinterpret_cast<const char*>(p),
+              static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
       return;
     }
-    SetText(out, reinterpret_cast<const char*>(p),
-            static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
-    return;
+    case ReadKind::kInt: {
+      int t = sqlite3_column_type(stmt, i);
+      if (t == SQLITE_INTEGER) {
+        out = Value(static_cast<int64_t>(sqlite3_column_int64(stmt, i)));
+        return;
+      }
+      break;
+    }
+    case ReadKind::kDecimal: {
+      int t = sqlite3_column_type(stmt, i);
+      if (t == SQLITE_FLOAT || t == SQLITE_INTEGER) {
+        if (out.kind() != ValueKind::kDecimal) out = Value(Decimal{});
+        // Reuses the text's storage from the previous row.
+        std::string& text = const_cast<std::string&>(out.as_decimal().text);
+        if (t == SQLITE_INTEGER) {
+          text = std::to_string(sqlite3_column_int64(stmt, i));
+          if (scale > 0) text += "." + std::string(scale, '0');
+        } else {
+          DecimalFromDouble(sqlite3_column_double(stmt, i), scale, text);
+        }
+        return;
+      }
+      break;
+    }
+    case ReadKind::kDateTime: {
+      const unsigned char* p = sqlite3_column_text(stmt, i);
+      if (!p) {
+        out = Value();
+        return;
+      }
+      common::LocalTime t;
+      if (ParseStoredDateTime(p, sqlite3_column_bytes(stmt, i), t)) {
+        if (out.kind() == ValueKind::kDateTime) {
+          const_cast<DateTime&>(out.as_datetime()) = t;
+        } else {
+          out = Value(t);
+        }
+        return;
+      }
+      break;
+    }
+    case ReadKind::kBool: {
+      int t = sqlite3_column_type(stmt, i);
+      if (t == SQLITE_INTEGER) {
+        out = Value(sqlite3_column_int64(stmt, i) != 0);
+        return;
+      }
+      break;
+    }
+    default:
+      break;
   }
   sqlite3_value* v = sqlite3_column_value(stmt, i);
   int type = sqlite3_value_type(v);
@@ -350,10 +408,11 @@ class Impl final : public EmbeddedConnection {
       throw Error("Cannot open database \"" + database_ + "\": " + msg);
     }
     db_ = db;
+    watch_.db = db_;
+    InterruptWatchdog::Add(&watch_);
     sqlite3_extended_result_codes(db_, 0);
     RegisterTsqlFunctions(db_);
     sqlite3_busy_handler(db_, &Impl::BusyHandler, this);
-    sqlite3_progress_handler(db_, 1000, &Impl::ProgressHandler, this);
     StartDeadline(connect_timeout_s > 0 ? connect_timeout_s : 15);
     try {
       if (!path_.empty()) {
@@ -376,6 +435,7 @@ class Impl final : public EmbeddedConnection {
     if (!db_) return;
     cache_.clear();
     cache_count_ = 0;
+    InterruptWatchdog::Remove(&watch_);
     sqlite3_close_v2(db_);
     db_ = nullptr;
     attached_.clear();
@@ -499,21 +559,22 @@ class Impl final : public EmbeddedConnection {
     if (top) StopDeadline();
   }
 
+  // The command's deadline: the watchdog interrupts a statement that runs past it, the busy
+  // handler stops waiting for a lock at it.
   void StartDeadline(int seconds) {
     timed_out_ = false;
+    watch_.fired.store(false);
     timeout_seconds_ = seconds;
     deadline_active_ = seconds > 0;
-    if (deadline_active_) deadline_ = Clock::now() + std::chrono::seconds(seconds);
-  }
-  void StopDeadline() { deadline_active_ = false; }
-
-  static int ProgressHandler(void* p) {
-    auto* self = static_cast<Impl*>(p);
-    if (self->deadline_active_ && Clock::now() >= self->deadline_) {
-      self->timed_out_ = true;
-      return 1;
+    if (deadline_active_) {
+      deadline_ = Clock::now() + std::chrono::seconds(seconds);
+      watch_.deadline_ns.store(InterruptWatchdog::Now() + int64_t{seconds} * 1000000000,
+                               std::memory_order_release);
     }
-    return 0;
+  }
+  void StopDeadline() {
+    watch_.deadline_ns.store(0, std::memory_order_release);
+    deadline_active_ = false;
   }
 
   static int BusyHandler(void* p, int count) {
@@ -534,7 +595,8 @@ class Impl final : public EmbeddedConnection {
 
   [[noreturn]] void Fail(int rc, const std::string& context = "") {
     std::string msg = sqlite3_errmsg(db_);
-    if (timed_out_ && (rc == SQLITE_INTERRUPT || rc == SQLITE_BUSY || rc == SQLITE_LOCKED)) {
+    if ((timed_out_ || watch_.fired.load()) &&
+        (rc == SQLITE_INTERRUPT || rc == SQLITE_BUSY || rc == SQLITE_LOCKED)) {
       timed_out_ = false;
       if (rc == SQLITE_INTERRUPT) {
         throw TimeoutError(
@@ -556,7 +618,7 @@ class Impl final : public EmbeddedConnection {
     if (rc != SQLITE_OK) {
       std::string msg = err ? err : sqlite3_errstr(rc);
       sqlite3_free(err);
-      if (timed_out_) Fail(rc);
+      if (timed_out_ || watch_.fired.load()) Fail(rc);
       throw Error(msg);
     }
   }
@@ -1262,6 +1324,7 @@ class Impl final : public EmbeddedConnection {
   Clock::time_point deadline_{};
   bool deadline_active_ = false;
   bool timed_out_ = false;
+  WatchSlot watch_;
   int timeout_seconds_ = 0;
   std::unordered_map<std::string, std::vector<std::shared_ptr<tsql::Program>>> cache_;
   size_t cache_count_ = 0;

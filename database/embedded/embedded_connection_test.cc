@@ -114,6 +114,25 @@ TEST_F(EmbeddedFixture, TypedValuesRoundTrip) {
   EXPECT_EQ(rs.ColumnIndex("JE"), 4);
 }
 
+TEST_F(EmbeddedFixture, DecimalsReadBackWithTheirDeclaredScale) {
+  con->Execute("create table d (k int, v numeric(18,2), w decimal(9,0))");
+  struct Case {
+    const char* written;
+    const char* read;
+  } cases[] = {{"-0.5", "-0.50"}, {"0.001", "0.00"},   {"-0.001", "0.00"},
+               {"12", "12.00"},   {"0.125", "0.13"},   {"1234567890123.45", "1234567890123.45"},
+               {"'7.1'", "7.10"}, {"99.995", "100.00"}};
+  int k = 0;
+  for (const Case& c : cases) {
+    con->Execute("insert d(k, v) values(" + std::to_string(k) + ", " + c.written + ")");
+    EXPECT_EQ(Scalar("select v from d where k = " + std::to_string(k)), Value(Decimal{c.read}))
+        << c.written;
+    ++k;
+  }
+  con->Execute("insert d(k, w) values(100, 42)");
+  EXPECT_EQ(Scalar("select w from d where k = 100"), Value(Decimal{"42"}));
+}
+
 TEST_F(EmbeddedFixture, PositionalParametersStreamingAndRowsAffected) {
   con->Execute("create table t (a int, s varchar(20))");
   for (int i = 0; i < 10; ++i) {
