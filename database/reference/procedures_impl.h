@@ -10,6 +10,7 @@
 // failure value.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "common/clock.h"
@@ -20,8 +21,12 @@ namespace db::reference::internal {
 
 // Document-number series: the next number of `kind` (two letters, "XS") for a station, branch
 // and period ("yyMM"); one counter row per series in T_DJBH, advanced atomically.
+// `highest_used`, when given, tells where a series without a counter row starts (after it).
 int NextCounter(Connection& con, const std::string& fwzh, const std::string& fc,
-                const std::string& kind, const std::string& series);
+                const std::string& kind, const std::string& series,
+                const std::function<int()>& highest_used = nullptr);
+// The next price adjustment number (DM_TJ.tjh) of a station and branch.
+int NextPriceAdjustment(Connection& con, const std::string& fwzh, const std::string& fc);
 // "XS" + yyMM + 4 digits, e.g. "XS26120001". Throws db::Error when the month's 9999 numbers
 // are used up.
 std::string NextDocumentNumber(Connection& con, const std::string& fwzh, const std::string& fc,

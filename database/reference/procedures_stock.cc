@@ -415,7 +415,7 @@ int psJgtz(ProcedureCall& c) {
     c.Set(11, Value(kNotFound));
     return 0;
   }
-  int tjh = NextCounter(con, fwzh, fc, "TJ", "");
+  int tjh = NextPriceAdjustment(con, fwzh, fc);
   con.Execute(
       "insert into DM_TJ (fwzh, fc, tjh, tjrq, cldl, czy, sm) values (:fwzh, :fc, :tjh, "
       "getdate(), :cldl, :czy, '价格调整')",

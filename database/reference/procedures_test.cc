@@ -135,6 +135,11 @@ TEST_F(ProceduresTest, NumberGenerators) {
   EXPECT_EQ(Call(*con_, "psGetXSDH", {"123456", "01", ""}).out(), Value("XS26120001"));
   clock_->Set({2027, 1, 2, 9, 0, 0, 0});
   EXPECT_EQ(Call(*con_, "psGetXSDH", {"123456", "", ""}).out(), Value("XS27010001"));
+  // A series without a counter starts after the numbers its documents already carry.
+  con_->Execute("insert into T_XS (fwzh, fc, xsdh) values ('444444', '', 'XS27010050')");
+  con_->Execute("insert into DM_TJ (fwzh, fc, tjh) values ('444444', '', 7)");
+  EXPECT_EQ(Call(*con_, "psGetXSDH", {"444444", "", ""}).out(), Value("XS27010051"));
+  EXPECT_EQ(Call(*con_, "psGetTjh", {"444444", "", ""}).out(), Value(8));
   std::string seeded = Call(*con_, "psGetXSDH", {"370101", "", ""}).out().as_text();
   EXPECT_EQ(One(*con_, "select count(*) from T_XS where xsdh = :x", {{"x", seeded}}), "0");
 }
