@@ -101,26 +101,31 @@ bool FrameStream::Fill(size_t n, int first_ms, int rest_ms, bool frame_started) 
   }
   if (in_end_ > 0) frame_started = true;
   if (in_.size() < n) in_.resize(std::max(n, std::min(2 * in_.size(), kKeepBuffer)));
+  // Wait first, then read: a reply or request is rarely there already, and this saves the
+  // failing recv. After a read that filled all the space offered, read again at once.
+  bool read_first = false;
   while (in_end_ < n) {
-    ssize_t got = ::recv(fd_, in_.data() + in_end_, in_.size() - in_end_, MSG_DONTWAIT);
-    if (got > 0) {
-      in_end_ += static_cast<size_t>(got);
-      frame_started = true;
-      continue;
-    }
-    if (got == 0) {
-      if (!frame_started && in_end_ == 0) return false;
-      throw TransportError("connection closed in the middle of a frame");
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (shut_down_) return false;
+    if (!read_first) {
+      if (shut_down_ && !frame_started) return false;
       if (!Wait(POLLIN, frame_started ? rest_ms : first_ms)) {
         throw TransportError(frame_started ? "read time-out in the middle of a frame"
                                            : "read time-out: no data from the peer");
       }
+    }
+    size_t space = in_.size() - in_end_;
+    ssize_t got = ::recv(fd_, in_.data() + in_end_, space, MSG_DONTWAIT);
+    if (got > 0) {
+      in_end_ += static_cast<size_t>(got);
+      frame_started = true;
+      read_first = static_cast<size_t>(got) == space;
       continue;
     }
+    read_first = false;
+    if (got == 0) {
+      if (!frame_started && in_end_ == 0) return false;
+      throw TransportError("connection closed in the middle of a frame");
+    }
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
     if (shut_down_ && !frame_started) return false;
     throw TransportError(std::string("connection lost: ") + std::strerror(errno));
   }
