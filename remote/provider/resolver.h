@@ -23,7 +23,9 @@
 // master's value.
 // The before-update hook runs for every record before it is written; what it sets is
 // written, and with return changes sent back (ApplyUpdatesResult::changes). With refresh the
-// rows' current database values are read back after writing and sent instead.
+// rows' current database values are read back after writing and sent instead (located by the
+// written values; when the database stamped a date-time itself, again without the date-times
+// the client did not set). Changes are sent for the provider's own rows, not for detail rows.
 //
 // Errors are per record (RecordError: row index in the delta, the nested field ordinal and
 // row for detail rows, the message). max_errors -1: no limit, commit what succeeded; 0: any
