@@ -363,6 +363,21 @@ class Translator {
   }
 
  private:
+  // Bounds the recursion of nested expressions, sub-queries and blocks, so that no text can
+  // exhaust the stack.
+  class DepthGuard {
+   public:
+    explicit DepthGuard(Translator& t) : t_(t) {
+      if (++t_.depth_ > 200) t_.SyntaxError("nesting too deep");
+    }
+    ~DepthGuard() { --t_.depth_; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+
+   private:
+    Translator& t_;
+  };
+
   // ---- token access ----
   const Token& Peek(size_t k = 0) const {
     size_t i = std::min(pos_ + k, tokens_.size() - 1);
@@ -644,6 +659,7 @@ class Translator {
   }
 
   Expr NotExpr() {
+    DepthGuard guard(*this);
     if (AcceptWord("not")) {
       Expr e = NotExpr();
       return {"NOT " + e.sql, ExprType::kNumber};
@@ -776,6 +792,7 @@ class Translator {
   }
 
   Expr Unary() {
+    DepthGuard guard(*this);
     if (AcceptSymbol("-")) {
       Expr e = Unary();
       return {"(-" + e.sql + ")", ExprType::kNumber};
@@ -932,6 +949,7 @@ class Translator {
   }
 
   Expr Primary() {
+    DepthGuard guard(*this);
     const Token& t = Peek();
     switch (t.kind) {
       case TokenKind::kString:
@@ -1025,6 +1043,7 @@ class Translator {
   }
 
   Expr CaseExpr() {
+    DepthGuard guard(*this);
     ExpectWord("case");
     std::string sql = "CASE";
     if (!PeekWord("when")) sql += " " + Expression().sql;
@@ -1161,6 +1180,7 @@ class Translator {
 
   // A whole query: optional WITH, compound selects, ORDER BY; TOP becomes LIMIT.
   std::string Query(std::vector<ExprType>* types) {
+    DepthGuard guard(*this);
     std::string sql;
     if (AcceptWord("with")) {
       sql = "WITH RECURSIVE ";
@@ -1215,6 +1235,7 @@ class Translator {
   }
 
   std::string TableSource() {
+    DepthGuard guard(*this);
     if (AcceptSymbol("(")) {
       if (PeekWord("select") || PeekWord("with")) {
         std::string q = Query(nullptr);
@@ -1278,6 +1299,7 @@ class Translator {
 
   // ---- statements ----
   void ParseStatement(std::vector<Op>& out) {
+    DepthGuard guard(*this);
     while (AcceptSymbol(";")) {
     }
     if (AtEnd()) return;
@@ -2128,6 +2150,7 @@ class Translator {
   Program program_;
   Op* op_ = nullptr;
   bool inline_literals_ = false;
+  int depth_ = 0;
   std::string last_schema_;  // of the last table TableRef resolved ("main" or a sibling)
   std::string last_table_;
 };

@@ -58,5 +58,17 @@ TEST(TranslatorTest, DefinitionsKeepTypesAndGetCollations) {
   EXPECT_FALSE(p.pinned.empty());
 }
 
+TEST(TranslatorTest, DeepNestingFailsCleanly) {
+  for (const char* unit : {"(", "-", "not ", "(select "}) {
+    std::string sql = "select ";
+    for (int i = 0; i < 100000; ++i) sql += unit;
+    sql += "1";
+    EXPECT_THROW(TranslateText(sql), Error) << unit;
+  }
+  std::string blocks;
+  for (int i = 0; i < 100000; ++i) blocks += "if 1=1 begin ";
+  EXPECT_THROW(TranslateText(blocks), Error);
+}
+
 }  // namespace
 }  // namespace db::tsql

@@ -28,6 +28,10 @@ class StatementsTest : public testing::EmbeddedFixture {
         lsh int identity(1,1))
       create table t_wts (fwzh varchar(10), fc char(2), wtsh varchar(10), cp_dm varchar(10), UpdateRQ datetime)
       create table t_sql (sql text)
+      create table T_fwzxx (fwzh varchar(10), fc char(2), newfwzh varchar(10), oldfwzh varchar(10),
+        fwzhtzrq varchar(8), wxdascbz int, sjsjjg int)
+      create table t_drjl (fwzh varchar(10), fc char(2), wjm varchar(30), wjdx int, scsj varchar(30),
+        drbz char(1), drsj varchar(30), bbh varchar(20))
     )");
     con->Execute(R"(
       insert into t_czy values('000001', '', '01', '王', 'secret', '1', '1')
@@ -40,6 +44,9 @@ class StatementsTest : public testing::EmbeddedFixture {
       insert t_khyj values('000001', '', 'Y1', '已处理', 'old')
       insert t_wts values('000001', '', '202605001', 'Tarvik', '2026-05-06 06:00:00.000')
       insert T_WTS_CL(fwzh, fc, wtsh, clh, sl) values('000001', '', '202605001', 'X', 1)
+      insert T_fwzxx(fwzh, fc, newfwzh) values('000001', '', '')
+      insert T_fwzxx(fwzh, fc, newfwzh) values('000001', '01', '')
+      insert T_fwzxx(fwzh, fc, newfwzh) values('999999', '', '')
     )");
   }
   void TearDown() override { common::SetCurrentClock(nullptr); }
@@ -130,6 +137,28 @@ TEST_F(StatementsTest, TheSystemsStatementsHaveTheirEffect) {
        "select abs(-2) + round(2.345, 2) * 100 + cast('7' as int) + convert(numeric(5,1), 1.25)",
        "245.3"},
       {"set nocount and rowcount", "set nocount on", "select 1", "1"},
+      {"station list", "",
+       "select count(*) from (select distinct fwzh,fc,newfwzh,oldfwzh,fwzhtzrq,getdate() as rq "
+       "from "
+       "T_fwzxx where fwzh<>'000000' and fwzh<>'999999' ) x",
+       "2"},
+      {"station list order", "",
+       "select top 1 fc from (select distinct fwzh,fc,newfwzh,oldfwzh,fwzhtzrq,getdate() as rq "
+       "from "
+       "T_fwzxx where fwzh<>'000000' and fwzh<>'999999' ) x order by fwzh desc,fc desc",
+       "01"},
+      {"import history record",
+       "insert t_drjl(fwzh,fc,wjm,wjdx,scsj,drbz,drsj,bbh) values( '000001','' ,'2026-05-06 "
+       "07:00:00' ,0 "
+       ",'2026-05-06 07:00:00','1' ,'2026-05-06 07:09:09','1.11.0418.1')",
+       "select max(scsj) as max_scsj from t_drjl where fwzh='000001' and fc='' and drbz='1' ",
+       "2026-05-06 07:00:00"},
+      {"interval update", " update T_fwzxx set wxdascbz=0 where fwzh='000001' ",
+       "select sum(wxdascbz) from T_fwzxx", "0"},
+      {"provider statement with like parameters", "",
+       "select count(*) from t_wts where (fwzh like '0000%') and (fc like '%') and (wtsh like "
+       "'2026%')",
+       "1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -149,6 +178,26 @@ TEST_F(StatementsTest, TheSystemsStatementsHaveTheirEffect) {
       }
     }
   }
+}
+
+TEST_F(StatementsTest, ProviderStatementsTakeNamedParameters) {
+  ResultSet rs = con->Query(
+      "select * from t_wts \nwhere (fwzh like :aFwzh) and (fc like :aFc) and (wtsh like :aWtsh)",
+      {{"aFwzh", "000001"}, {"aFc", "%"}, {"aWtsh", "2026%"}});
+  EXPECT_EQ(rs.rows.size(), 1u);
+  rs = con->Query("select * from t_czy where fwzh= :fwzh and fc= :fc and czy_dm = :czy_dm",
+                  {{"FWZH", "000001"}, {"fc", "01"}, {"czy_dm", "02"}});
+  ASSERT_EQ(rs.rows.size(), 1u);
+  EXPECT_EQ(rs.rows[0][rs.ColumnIndex("czy_mc")], Value("Li"));
+  EXPECT_EQ(
+      con->Execute("update t_czy set czy_mm=:czy_mm where fwzh=:fwzh and fc=:fc and czy_dm=:czy_dm",
+                   {{"czy_mm", "x"}, {"fwzh", "000001"}, {"fc", ""}, {"czy_dm", "01"}}),
+      1);
+  // Design-time statements give the columns of an empty result.
+  rs = con->Query("select * from T_DD where fwzh='' and fc='' and ddh=''");
+  EXPECT_TRUE(rs.rows.empty());
+  EXPECT_EQ(rs.columns.size(), 5u);
+  EXPECT_EQ(rs.columns[4].type, "datetime");
 }
 
 TEST_F(StatementsTest, ExportedRowsKeepTheirValues) {
