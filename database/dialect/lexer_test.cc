@@ -7,7 +7,7 @@
 namespace db::tsql {
 namespace {
 
-TEST(LexerTest, TokensOfEveryKind) {
+TEST(DatabaseLexerTest, TokensOfEveryKind) {
   LexedText t =
       Lex("select N'it''s', [a]]b], \"q\", 12.50, .5, 1e3, 0x1F, :p, ?, @@rowcount -- c\n"
           "/* a /* nested */ comment */ <> != <= x");
@@ -34,13 +34,13 @@ TEST(LexerTest, TokensOfEveryKind) {
   EXPECT_EQ(t.literals.size(), 5u);
 }
 
-TEST(LexerTest, ShapeIgnoresLiteralValuesOnly) {
+TEST(DatabaseLexerTest, ShapeIgnoresLiteralValuesOnly) {
   EXPECT_EQ(Lex("delete from a where x='1'").shape, Lex("delete  from a where x = 'abc'").shape);
   EXPECT_NE(Lex("delete from a where x='1'").shape, Lex("delete from a where x=1").shape);
   EXPECT_NE(Lex("delete from a where x='1'").shape, Lex("delete from b where x='1'").shape);
 }
 
-TEST(LexerTest, OpenTextsFailWithTheirPosition) {
+TEST(DatabaseLexerTest, OpenTextsFailWithTheirPosition) {
   struct Case {
     const char* sql;
     const char* message;

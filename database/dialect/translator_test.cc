@@ -11,7 +11,7 @@ Program TranslateText(const std::string& sql) {
   return Translate(Lex(sql), TranslateContext{"DEZ_AD"});
 }
 
-TEST(TranslatorTest, RewritesTheDialect) {
+TEST(DatabaseTranslatorTest, RewritesTheDialect) {
   struct Case {
     const char* tsql;
     const char* sqlite;
@@ -33,7 +33,7 @@ TEST(TranslatorTest, RewritesTheDialect) {
   EXPECT_TRUE(TranslateText("select * from dez_ad.dbo.t").ops[0].attach.empty());
 }
 
-TEST(TranslatorTest, SplitsStatementsWithoutSeparators) {
+TEST(DatabaseTranslatorTest, SplitsStatementsWithoutSeparators) {
   Program p =
       TranslateText("delete from a where x='1'delete from b where y='2' select 1; exec ps 'a', -2");
   ASSERT_EQ(p.ops.size(), 4u);
@@ -43,7 +43,7 @@ TEST(TranslatorTest, SplitsStatementsWithoutSeparators) {
   EXPECT_TRUE(p.ops[3].args[1].value.negate);
 }
 
-TEST(TranslatorTest, DefinitionsKeepTypesAndGetCollations) {
+TEST(DatabaseTranslatorTest, DefinitionsKeepTypesAndGetCollations) {
   Program p = TranslateText(
       "create table t (id int identity(1,1) primary key, fwzh varchar(10) not null, rq datetime "
       "default getdate(), je numeric(12,2) default 0, unique (fwzh))");
@@ -58,7 +58,7 @@ TEST(TranslatorTest, DefinitionsKeepTypesAndGetCollations) {
   EXPECT_FALSE(p.pinned.empty());
 }
 
-TEST(TranslatorTest, DeepNestingFailsCleanly) {
+TEST(DatabaseTranslatorTest, DeepNestingFailsCleanly) {
   for (const char* unit : {"(", "-", "not ", "(select "}) {
     std::string sql = "select ";
     for (int i = 0; i < 100000; ++i) sql += unit;

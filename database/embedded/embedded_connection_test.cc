@@ -13,9 +13,9 @@
 namespace db {
 namespace {
 
-using testing::EmbeddedFixture;
+class DatabaseEmbeddedTest : public testing::EmbeddedFixture {};
 
-TEST(OpenTest, ProviderPicksTheBackendAndRefusesUnknownOnes) {
+TEST(DatabaseOpenTest, ProviderPicksTheBackendAndRefusesUnknownOnes) {
   common::testing::TempDir dir;
   struct Case {
     std::string cs;
@@ -41,7 +41,7 @@ TEST(OpenTest, ProviderPicksTheBackendAndRefusesUnknownOnes) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-TEST_F(EmbeddedFixture, OpensByNameWithoutCaseInWalMode) {
+TEST_F(DatabaseEmbeddedTest, OpensByNameWithoutCaseInWalMode) {
   auto other = Connection::Open(ConnectionStringFor("dez_ad"));
   EXPECT_TRUE(other->IsOpen());
   EXPECT_EQ(other->BackendName(), "embedded");
@@ -58,7 +58,7 @@ TEST_F(EmbeddedFixture, OpensByNameWithoutCaseInWalMode) {
   EXPECT_THROW(other->Query("select 1"), Error);
 }
 
-TEST_F(EmbeddedFixture, TypedValuesRoundTrip) {
+TEST_F(DatabaseEmbeddedTest, TypedValuesRoundTrip) {
   con->Execute(
       "create table t_x (fwzh varchar(10) not null, fc char(2) not null default '', n int, b bit, "
       "je numeric(12,2), m money, f float, rq datetime default getdate(), img image, "
@@ -114,7 +114,7 @@ TEST_F(EmbeddedFixture, TypedValuesRoundTrip) {
   EXPECT_EQ(rs.ColumnIndex("JE"), 4);
 }
 
-TEST_F(EmbeddedFixture, DecimalsReadBackWithTheirDeclaredScale) {
+TEST_F(DatabaseEmbeddedTest, DecimalsReadBackWithTheirDeclaredScale) {
   con->Execute("create table d (k int, v numeric(18,2), w decimal(9,0))");
   struct Case {
     const char* written;
@@ -133,7 +133,7 @@ TEST_F(EmbeddedFixture, DecimalsReadBackWithTheirDeclaredScale) {
   EXPECT_EQ(Scalar("select w from d where k = 100"), Value(Decimal{"42"}));
 }
 
-TEST_F(EmbeddedFixture, PositionalParametersStreamingAndRowsAffected) {
+TEST_F(DatabaseEmbeddedTest, PositionalParametersStreamingAndRowsAffected) {
   con->Execute("create table t (a int, s varchar(20))");
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(
@@ -154,7 +154,7 @@ TEST_F(EmbeddedFixture, PositionalParametersStreamingAndRowsAffected) {
   EXPECT_EQ(con->Execute("delete from t where a = 1 delete from t where a in (2, 3)"), 3);
 }
 
-TEST_F(EmbeddedFixture, TransactionsCommitAndRollBack) {
+TEST_F(DatabaseEmbeddedTest, TransactionsCommitAndRollBack) {
   con->Execute("create table t (a int)");
   con->Begin();
   EXPECT_TRUE(con->InTransaction());
@@ -173,7 +173,7 @@ TEST_F(EmbeddedFixture, TransactionsCommitAndRollBack) {
   EXPECT_EQ(Scalar("select sum(a) from t"), Value(6));
 }
 
-TEST_F(EmbeddedFixture, CollationIgnoresCaseAndTrailingBlanks) {
+TEST_F(DatabaseEmbeddedTest, CollationIgnoresCaseAndTrailingBlanks) {
   con->Execute("create table k (code varchar(10) primary key, name nvarchar(20))");
   con->Execute("insert k values('abc', N'Ｗang'), ('Xyz  ', N'王')");
   struct Case {
@@ -195,7 +195,7 @@ TEST_F(EmbeddedFixture, CollationIgnoresCaseAndTrailingBlanks) {
   EXPECT_EQ(Scalar("select len(code) from k where code = 'xyz'"), Value(3));
 }
 
-TEST_F(EmbeddedFixture, ProceduresThroughTheRegistry) {
+TEST_F(DatabaseEmbeddedTest, ProceduresThroughTheRegistry) {
   RegisterProcedure({"psTestNumber",
                      {{"@as_fwzh", Direction::kIn, "varchar", 20},
                       {"@as_n", Direction::kIn, "int", 0},
@@ -236,7 +236,7 @@ TEST_F(EmbeddedFixture, ProceduresThroughTheRegistry) {
   EXPECT_EQ(Scalar("select xtype from sysobjects where name = 'pstestnumber'"), Value("P"));
 }
 
-TEST_F(EmbeddedFixture, CommandTimeoutInterruptsALongStatement) {
+TEST_F(DatabaseEmbeddedTest, CommandTimeoutInterruptsALongStatement) {
   con->SetCommandTimeout(1);
   EXPECT_EQ(con->CommandTimeout(), 1);
   auto start = std::chrono::steady_clock::now();
@@ -250,7 +250,7 @@ TEST_F(EmbeddedFixture, CommandTimeoutInterruptsALongStatement) {
   EXPECT_EQ(Scalar("select 1 + 1"), Value(2));
 }
 
-TEST_F(EmbeddedFixture, ConcurrentWritersWaitForEachOtherWithinTheTimeout) {
+TEST_F(DatabaseEmbeddedTest, ConcurrentWritersWaitForEachOtherWithinTheTimeout) {
   con->Execute("create table c (who int, n int)");
   auto other = Connection::Open(ConnectionStringFor("DEZ_AD"));
   other->SetCommandTimeout(1);
@@ -275,7 +275,7 @@ TEST_F(EmbeddedFixture, ConcurrentWritersWaitForEachOtherWithinTheTimeout) {
   EXPECT_EQ(Scalar("select count(*) from c where who in (10, 20)"), Value(100));
 }
 
-TEST_F(EmbeddedFixture, DatabasesAreCreatedListedBackedUpAndDropped) {
+TEST_F(DatabaseEmbeddedTest, DatabasesAreCreatedListedBackedUpAndDropped) {
   auto master = Connection::Open(MasterString());
   master->Execute("create database SHOUHOU");
   EXPECT_THROW(master->Execute("create database shouhou"), Error);

@@ -7,7 +7,7 @@
 namespace db {
 namespace {
 
-class StatementsTest : public testing::EmbeddedFixture {
+class DatabaseStatementsTest : public testing::EmbeddedFixture {
  protected:
   void SetUp() override {
     EmbeddedFixture::SetUp();
@@ -52,7 +52,7 @@ class StatementsTest : public testing::EmbeddedFixture {
   void TearDown() override { common::SetCurrentClock(nullptr); }
 };
 
-TEST_F(StatementsTest, TheSystemsStatementsHaveTheirEffect) {
+TEST_F(DatabaseStatementsTest, TheSystemsStatementsHaveTheirEffect) {
   struct Case {
     const char* what;
     std::string sql;       // run with Execute
@@ -180,7 +180,7 @@ TEST_F(StatementsTest, TheSystemsStatementsHaveTheirEffect) {
   }
 }
 
-TEST_F(StatementsTest, ProviderStatementsTakeNamedParameters) {
+TEST_F(DatabaseStatementsTest, ProviderStatementsTakeNamedParameters) {
   ResultSet rs = con->Query(
       "select * from t_wts \nwhere (fwzh like :aFwzh) and (fc like :aFc) and (wtsh like :aWtsh)",
       {{"aFwzh", "000001"}, {"aFc", "%"}, {"aWtsh", "2026%"}});
@@ -200,7 +200,7 @@ TEST_F(StatementsTest, ProviderStatementsTakeNamedParameters) {
   EXPECT_EQ(rs.columns[4].type, "datetime");
 }
 
-TEST_F(StatementsTest, ExportedRowsKeepTheirValues) {
+TEST_F(DatabaseStatementsTest, ExportedRowsKeepTheirValues) {
   con->Execute(
       " delete from T_WTS_CL where fwzh='000009' and fc='' and wtsh='W1' "
       " insert into T_WTS_CL(fwzh,fc,wtsh,clh,sl,dj,tlbj,jsrq) values( '000009', '', 'W1', "
@@ -219,7 +219,7 @@ TEST_F(StatementsTest, ExportedRowsKeepTheirValues) {
   EXPECT_EQ(Scalar("select count(*) from T_WTS_CL where tlbj = 1"), Value(1));
 }
 
-TEST_F(StatementsTest, DateTimeValuesAreStoredInOneForm) {
+TEST_F(DatabaseStatementsTest, DateTimeValuesAreStoredInOneForm) {
   struct Case {
     const char* written;
     const char* stored;
@@ -242,7 +242,7 @@ TEST_F(StatementsTest, DateTimeValuesAreStoredInOneForm) {
   EXPECT_THROW(con->Execute("insert t_wts(wtsh, UpdateRQ) values('X', 'not a date')"), Error);
 }
 
-TEST_F(StatementsTest, CatalogueQueryListsColumnsInOrderWithoutImages) {
+TEST_F(DatabaseStatementsTest, CatalogueQueryListsColumnsInOrderWithoutImages) {
   ResultSet rs = con->Query(
       " SELECT a.name as colName,b.name as colType FROM syscolumns a left join systypes b on "
       "a.xtype=b.xusertype  inner join sysobjects d on a.id=d.id  and  d.xtype='U' and  "
@@ -261,7 +261,7 @@ TEST_F(StatementsTest, CatalogueQueryListsColumnsInOrderWithoutImages) {
   EXPECT_EQ(cols.rows[0][2], Value(2));
 }
 
-TEST_F(StatementsTest, UnsupportedConstructsAndSyntaxErrorsAreNamed) {
+TEST_F(DatabaseStatementsTest, UnsupportedConstructsAndSyntaxErrorsAreNamed) {
   struct Case {
     const char* sql;
     const char* message_part;
@@ -290,7 +290,7 @@ TEST_F(StatementsTest, UnsupportedConstructsAndSyntaxErrorsAreNamed) {
   }
 }
 
-TEST_F(StatementsTest, BatchOfSimilarStatementsSharesOneTranslation) {
+TEST_F(DatabaseStatementsTest, BatchOfSimilarStatementsSharesOneTranslation) {
   con->Begin();
   for (int i = 0; i < 300; ++i) {
     std::string key = std::to_string(i);
