@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/clock.h"
+#include "database/embedded/embedded_connection.h"
 #include "database/embedded/test_fixture.h"
 
 namespace db {
@@ -198,6 +199,36 @@ TEST_F(DatabaseStatementsTest, ProviderStatementsTakeNamedParameters) {
   EXPECT_TRUE(rs.rows.empty());
   EXPECT_EQ(rs.columns.size(), 5u);
   EXPECT_EQ(rs.columns[4].type, "datetime");
+}
+
+TEST_F(DatabaseStatementsTest, DefinitionsViewsIndexesAndNativeTriggers) {
+  con->Execute(
+      "create unique nonclustered index ix_czrz on T_CZRZ (fwzh, czy_dm, dlsj desc) "
+      "create view v_czy as select fwzh, czy_dm, czy_mc + '(' + fc + ')' as mc from t_czy where "
+      "isnull(zt, '') <> '9'");
+  EXPECT_EQ(Text("select top (1) mc from v_czy where czy_dm = '02'"), "Li(01)");
+  EXPECT_THROW(
+      con->Execute("insert T_CZRZ(fwzh, czy_dm, dlsj) values('000001', '01', '20260506070000')"),
+      Error);  // the unique index, case and blanks ignored
+  // UpdateRQ kept current by a trigger written in SQLite's own SQL.
+  embedded::ExecuteNative(*con,
+                          "CREATE TRIGGER t_dd_rq AFTER UPDATE ON T_DD FOR EACH ROW BEGIN "
+                          "UPDATE T_DD SET UpdateRQ = getdate() WHERE rowid = NEW.rowid; END");
+  EXPECT_EQ(con->Execute("update t_dd set zt = '4' where ddh = 'D1'"), 1);
+  EXPECT_EQ(Text("select convert(varchar(19), UpdateRQ, 120) from t_dd"), "2026-05-06 07:08:09");
+  EXPECT_EQ(Scalar("select @@rowcount"), Value(1));
+  // The first result set of a text of several statements.
+  ResultSet rs = con->Query("delete from t_sql select count(*) as n from t_czy select 1");
+  ASSERT_EQ(rs.rows.size(), 1u);
+  EXPECT_EQ(rs.columns[0].name, "n");
+  EXPECT_EQ(rs.rows[0][0], Value(2));
+  con->Execute(
+      "if exists (select * from sysobjects where name = 'v_czy' and xtype = 'V') drop view v_czy "
+      "if exists (select * from sysobjects where id = object_id(N'[dbo].[t_sql]')) drop table "
+      "t_sql");
+  EXPECT_EQ(Scalar("select count(*) from sysobjects where name in ('v_czy', 't_sql')"), Value(0));
+  EXPECT_THROW(con->Execute("drop table t_sql"), Error);
+  con->Execute("drop table if exists t_sql");
 }
 
 TEST_F(DatabaseStatementsTest, ExportedRowsKeepTheirValues) {
