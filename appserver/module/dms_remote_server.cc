@@ -37,6 +37,9 @@ void DMSRemoteServer::OnCreate() {
   state_.main_con =
       OpenMainConnection(strings_ ? *strings_ : common::GetProcessConnectionStrings());
   BorrowConnection(state_.main_con.get());
+  if (!state_.main_con) {
+    SetConnectionError("the module could not connect to its database (see the Ledgerwell log)");
+  }
   created_ = true;
 }
 
