@@ -169,74 +169,9 @@ bool ParseWholeInt(const char* p, int n, int64_t& out) {
   return true;
 }
 
-// Reads column i of the current row; one sqlite3_value per column keeps the per-column
-// overhead of the C API to one call.
-void ReadValue(sqlite3_stmt* stmt, int i, ReadKind kind, int scale, Value& out) {
-  // Fast paths for the common storage of each kind, with the fewest calls of the C API.
-  switch (kind) {
-    case ReadKind::kText: {
-      // Character columns: the text as stored (NULL gives no pointer).
-      const unsigned char* p = sqlite3_column_text(stmt, i);
-      if (!p) {
-        out = Value();
-        return;
-      }
-      SetText(out, reinterpret_cast<const char*>(p),
-              static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
-      return;
-    }
-    case ReadKind::kInt: {
-      int t = sqlite3_column_type(stmt, i);
-      if (t == SQLITE_INTEGER) {
-        out = Value(static_cast<int64_t>(sqlite3_column_int64(stmt, i)));
-        return;
-      }
-      break;
-    }
-    case ReadKind::kDecimal: {
-      int t = sqlite3_column_type(stmt, i);
-      if (t == SQLITE_FLOAT || t == SQLITE_INTEGER) {
-        if (out.kind() != ValueKind::kDecimal) out = Value(Decimal{});
-        // Reuses the text's storage from the previous row.
-        std::string& text = const_cast<std::string&>(out.as_decimal().text);
-        if (t == SQLITE_INTEGER) {
-          text = std::to_string(sqlite3_column_int64(stmt, i));
-          if (scale > 0) text += "." + std::string(scale, '0');
-        } else {
-          DecimalFromDouble(sqlite3_column_double(stmt, i), scale, text);
-        }
-        return;
-      }
-      break;
-    }
-    case ReadKind::kDateTime: {
-      const unsigned char* p = sqlite3_column_text(stmt, i);
-      if (!p) {
-        out = Value();
-        return;
-      }
-      common::LocalTime t;
-      if (ParseStoredDateTime(p, sqlite3_column_bytes(stmt, i), t)) {
-        if (out.kind() == ValueKind::kDateTime) {
-          const_cast<DateTime&>(out.as_datetime()) = t;
-        } else {
-          out = Value(t);
-        }
-        return;
-      }
-      break;
-    }
-    case ReadKind::kBool: {
-      int t = sqlite3_column_type(stmt, i);
-      if (t == SQLITE_INTEGER) {
-        out = Value(sqlite3_column_int64(stmt, i) != 0);
-        return;
-      }
-      break;
-    }
-    default:
-      break;
-  }
+// The general reading of column i: every storage class for every kind.
+[[gnu::noinline]] void ReadValueSlow(sqlite3_stmt* stmt, int i, ReadKind kind, int scale,
+                                     Value& out) {
   sqlite3_value* v = sqlite3_column_value(stmt, i);
   int type = sqlite3_value_type(v);
   if (type == SQLITE_NULL) {
@@ -352,6 +287,77 @@ void ReadValue(sqlite3_stmt* stmt, int i, ReadKind kind, int scale, Value& out) 
       return;
     }
   }
+}
+
+// Reads column i of the current row: the common storage of each kind inline, with the fewest
+// calls of the C API; everything else in ReadValueSlow.
+inline void ReadValue(sqlite3_stmt* stmt, int i, ReadKind kind, int scale, Value& out) {
+  // Fast paths for the common storage of each kind, with the fewest calls of the C API.
+  switch (kind) {
+    case ReadKind::kText: {
+      // Character columns: the text as stored (NULL gives no pointer).
+      const unsigned char* p = sqlite3_column_text(stmt, i);
+      if (!p) {
+        out = Value();
+        return;
+      }
+      SetText(out, reinterpret_cast<const char*>(p),
+              static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
+      return;
+    }
+    case ReadKind::kInt: {
+      int t = sqlite3_column_type(stmt, i);
+      if (t == SQLITE_INTEGER) {
+        out = Value(static_cast<int64_t>(sqlite3_column_int64(stmt, i)));
+        return;
+      }
+      break;
+    }
+    case ReadKind::kDecimal: {
+      int t = sqlite3_column_type(stmt, i);
+      if (t == SQLITE_FLOAT || t == SQLITE_INTEGER) {
+        if (out.kind() != ValueKind::kDecimal) out = Value(Decimal{});
+        // Reuses the text's storage from the previous row.
+        std::string& text = const_cast<std::string&>(out.as_decimal().text);
+        if (t == SQLITE_INTEGER) {
+          text = std::to_string(sqlite3_column_int64(stmt, i));
+          if (scale > 0) text += "." + std::string(scale, '0');
+        } else {
+          DecimalFromDouble(sqlite3_column_double(stmt, i), scale, text);
+        }
+        return;
+      }
+      break;
+    }
+    case ReadKind::kDateTime: {
+      const unsigned char* p = sqlite3_column_text(stmt, i);
+      if (!p) {
+        out = Value();
+        return;
+      }
+      common::LocalTime t;
+      if (ParseStoredDateTime(p, sqlite3_column_bytes(stmt, i), t)) {
+        if (out.kind() == ValueKind::kDateTime) {
+          const_cast<DateTime&>(out.as_datetime()) = t;
+        } else {
+          out = Value(t);
+        }
+        return;
+      }
+      break;
+    }
+    case ReadKind::kBool: {
+      int t = sqlite3_column_type(stmt, i);
+      if (t == SQLITE_INTEGER) {
+        out = Value(sqlite3_column_int64(stmt, i) != 0);
+        return;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  ReadValueSlow(stmt, i, kind, scale, out);
 }
 
 ReadKind KindForType(std::string_view base) {
