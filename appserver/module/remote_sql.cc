@@ -12,13 +12,15 @@ namespace {
 
 constexpr std::string_view kSqlErrorPrefix = "执行SQL语句出错：";
 
-remote::DataPacket BatchOf(const remote::Variant& data) {
+// The batch inside `data`: the packet itself, or one decoded from bytes into `decoded`.
+const remote::DataPacket& BatchOf(const remote::Variant& data, remote::DataPacket& decoded) {
   switch (data.kind()) {
     case remote::VariantKind::kPacket:
       return data.as_packet();
     case remote::VariantKind::kBytes: {
       const db::Bytes& b = data.as_bytes();
-      return remote::DecodePacket(b.data(), b.size());
+      decoded = remote::DecodePacket(b.data(), b.size());
+      return decoded;
     }
     default:
       break;
@@ -47,16 +49,24 @@ remote::Variant ExcSql(ModuleState& state, const std::string& sql) {
 }
 
 remote::Variant ExeSql(ModuleState& state, const remote::Variant& data) {
-  const remote::DataPacket batch = BatchOf(data);
+  remote::DataPacket decoded;
+  const remote::DataPacket& batch = BatchOf(data, decoded);
   const size_t count = batch.rows.size();
   const int sql_field = batch.FieldIndex("sql");
   db::Connection& con = state.Con();
   con.Begin();
   for (size_t i = 0; i < count; ++i) {
-    std::string sql;
+    std::string converted;
+    std::string_view sql;
     try {
       if (sql_field < 0) throw db::Error("field 'sql' not found in the batch");
-      sql = batch.rows[i].values.at(static_cast<size_t>(sql_field)).ToText();
+      const db::Value& v = batch.rows[i].values.at(static_cast<size_t>(sql_field));
+      if (v.kind() == db::ValueKind::kText) {
+        sql = v.as_text();
+      } else {
+        converted = v.ToText();
+        sql = converted;
+      }
       con.Execute(sql);
     } catch (const std::exception& e) {
       try {
@@ -64,7 +74,8 @@ remote::Variant ExeSql(ModuleState& state, const remote::Variant& data) {
       } catch (const std::exception&) {
         // The connection already ended the transaction.
       }
-      common::WriteLedgerwellLog(std::string(kSqlErrorPrefix) + e.what() + " SQL：" + sql);
+      common::WriteLedgerwellLog(std::string(kSqlErrorPrefix) + e.what() + " SQL：" +
+                                 std::string(sql));
       return remote::Variant("0");
     }
   }
