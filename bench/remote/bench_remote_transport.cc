@@ -13,11 +13,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -95,7 +97,7 @@ pid_t StartServerProcess(const std::string& registration, uint16_t& port) {
 
 template <typename F>
 double RatePerSecond(double seconds, F&& once) {
-  for (int i = 0; i < 200; ++i) once();  // warm up
+  for (int i = 0; i < 100; ++i) once();  // warm up
   long n = 0;
   auto start = Clock::now();
   auto end = start + std::chrono::duration<double>(seconds);
@@ -142,36 +144,57 @@ int main(int argc, char** argv) {
   pid_t server = StartServerProcess(registration, port);
 
   std::printf("== trivial call round trip, one client, sequential, loopback TCP ==\n");
-  double remote_rate = 0;
-  {
-    auto c = Connect(port);
-    remote_rate = RatePerSecond(seconds, [&] { c->Call("Ping", {}); });
-    std::printf("remote Call(\"Ping\")          %10.0f calls/s  (%.1f us per call)\n", remote_rate,
-                1e6 / remote_rate);
-  }
+  // Rounds alternate between the two so that load from elsewhere on the machine falls on
+  // both alike; the median round of each is reported.
+  const int rounds = 7;
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  std::vector<double> remote_rates, pg_rates;
+  auto caller = Connect(port);
+  auto remote_round = [&] {
+    remote_rates.push_back(RatePerSecond(seconds / rounds, [&] { caller->Call("Ping", {}); }));
+  };
+  std::function<void()> pg_round;
 #ifdef WORKSHOP_HAVE_LIBPQ
+  PGconn* conn = nullptr;
   if (!pg.empty()) {
-    PGconn* conn = PQconnectdb(pg.c_str());
+    conn = PQconnectdb(pg.c_str());
     if (PQstatus(conn) != CONNECTION_OK) {
       std::printf("PostgreSQL: cannot connect: %s", PQerrorMessage(conn));
     } else {
-      double pg_rate = RatePerSecond(seconds, [&] {
-        PGresult* r = PQexec(conn, "SELECT 1");
-        if (PQresultStatus(r) != PGRES_TUPLES_OK) std::abort();
-        PQclear(r);
-      });
-      std::printf("PostgreSQL SELECT 1 (libpq)   %10.0f calls/s  (%.1f us per call)\n", pg_rate,
-                  1e6 / pg_rate);
-      std::printf("ratio remote / PostgreSQL     %10.2f  (target >= 1.00)\n",
-                  remote_rate / pg_rate);
+      pg_round = [&] {
+        pg_rates.push_back(RatePerSecond(seconds / rounds, [&] {
+          PGresult* r = PQexec(conn, "SELECT 1");
+          if (PQresultStatus(r) != PGRES_TUPLES_OK) std::abort();
+          PQclear(r);
+        }));
+      };
     }
-    PQfinish(conn);
   } else {
     std::printf("PostgreSQL baseline skipped (no --pg CONNINFO; see run_transport_bench.sh)\n");
   }
 #else
   std::printf("PostgreSQL baseline not built (libpq missing)\n");
 #endif
+  for (int i = 0; i < rounds; ++i) {
+    remote_round();
+    if (pg_round) pg_round();
+  }
+  double remote_rate = median(remote_rates);
+  std::printf("remote Call(\"Ping\")          %10.0f calls/s  (%.1f us per call)\n", remote_rate,
+              1e6 / remote_rate);
+  if (!pg_rates.empty()) {
+    double pg_rate = median(pg_rates);
+    std::printf("PostgreSQL SELECT 1 (libpq)   %10.0f calls/s  (%.1f us per call)\n", pg_rate,
+                1e6 / pg_rate);
+    std::printf("ratio remote / PostgreSQL     %10.2f  (target >= 1.00)\n", remote_rate / pg_rate);
+  }
+#ifdef WORKSHOP_HAVE_LIBPQ
+  if (conn != nullptr) PQfinish(conn);
+#endif
+  caller.reset();
 
   std::printf("\n== %d concurrent idle sessions ==\n", sessions);
   {
