@@ -311,13 +311,14 @@ remote::DataPacket Batch(const std::vector<std::string>& statements) {
 TEST_F(OperationsTest, ExeSqlRunsTheBatchInOneTransaction) {
   auto con = station_.Open();
   EXPECT_EQ(Call("ExeSql", {Batch({"insert into T_ZXXX (bh) values ('X1')",
-                                   "insert into no_such_table values (1)",
-                                   "insert into T_ZXXX (bh) values ('X3')"})}),
+                                   "insert into T_ZXXX (bh) values ('X1')",
+                                   "insert into no_such_table (bh) values ('X3')"})}),
             Variant("0"));
-  EXPECT_TRUE(con->Query("select bh from T_ZXXX where bh in ('X1','X3')").rows.empty());
+  // The first is rolled back; the third (which would fail and be logged) never ran.
+  EXPECT_TRUE(con->Query("select bh from T_ZXXX where bh='X1'").rows.empty());
   const std::string log = Log();
   EXPECT_EQ(log.find("执行SQL语句出错："), log.rfind("执行SQL语句出错："));
-  EXPECT_NE(log.find("SQL：insert into no_such_table values (1)"), std::string::npos);
+  EXPECT_NE(log.find("SQL：insert into T_ZXXX (bh) values ('X1')"), std::string::npos);
   EXPECT_EQ(log.find("X3"), std::string::npos);
 
   EXPECT_EQ(Call("ExeSql", {Batch({})}), Variant("1"));

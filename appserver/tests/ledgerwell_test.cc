@@ -158,9 +158,10 @@ TEST_F(LedgerwellTest, ExeSqlStopsAtTheFirstFailure) {
   auto db = station_.Open();
   EXPECT_EQ(Call("ExeSql", {Batch({"insert into T_ZXXX (bh) values ('A1')",
                                    "insert into T_ZXXX (bh) values ('A1')",
-                                   "insert into T_ZXXX (bh) values ('A3')"})}),
+                                   "insert into no_such_table (bh) values ('A3')"})}),
             Variant("0"));
-  EXPECT_TRUE(db->Query("select bh from T_ZXXX where bh in ('A1','A3')").rows.empty());
+  // The first is rolled back; the third (which would fail and be logged) never ran.
+  EXPECT_TRUE(db->Query("select bh from T_ZXXX where bh='A1'").rows.empty());
   const std::string log = server_->Log();
   const size_t first = log.find("执行SQL语句出错：");
   ASSERT_NE(first, std::string::npos);
