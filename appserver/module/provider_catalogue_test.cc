@@ -123,13 +123,6 @@ TEST(ProviderCatalogue, ConfigsCarryHookAndOptions) {
   EXPECT_FALSE(sbd.options.return_changes);
 }
 
-// Master fields that detail statements name and the reference station schema lacks: its T_XS
-// has no cl_dm, so xsjs_dsp cannot fetch sale rows with their vehicle details there until the
-// schema carries the column. Any other gap fails.
-bool KnownSchemaGap(std::string_view provider, std::string_view param) {
-  return provider == "xsjs_dsp" && param == "cl_dm";
-}
-
 // Every detail parameter names a field of its master's record set, and every design-time
 // statement runs on a station database.
 TEST(ProviderCatalogue, DetailParametersNameMasterFields) {
@@ -145,9 +138,7 @@ TEST(ProviderCatalogue, DetailParametersNameMasterFields) {
     for (const auto& d : p.details) {
       db::Params detail_params;
       for (const auto& name : StatementParamNames(d.statement)) {
-        if (!KnownSchemaGap(p.name, name)) {
-          EXPECT_GE(master.ColumnIndex(name), 0) << p.name << "." << d.name << " :" << name;
-        }
+        EXPECT_GE(master.ColumnIndex(name), 0) << p.name << "." << d.name << " :" << name;
         detail_params.push_back({name, ""});
         ++checked;
       }

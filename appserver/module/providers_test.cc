@@ -72,10 +72,7 @@ TEST_F(ProvidersTest, ClientStatementStaysWithItsModule) {
 
 TEST_F(ProvidersTest, SalesWithTheirNestedDetails) {
   auto m = NewModule();
-  // The details of a sale take the vehicle (cl_dm) of the sale's row.
-  if (station_.Open()->Query("select * from t_xs where 1=0").ColumnIndex("cl_dm") < 0) {
-    GTEST_SKIP() << "the reference station schema's T_XS has no cl_dm";
-  }
+  // The details of a sale take the customer (khh) and vehicle (cl_dm) of the sale's row.
   remote::ClientDataset xs(*m, "xsjs_dsp");
   xs.SetCommandText("select * from t_xs");
   xs.Open();

@@ -202,7 +202,7 @@ constexpr SchemaObject kRepairObjects[] = {
     // ---- Sales and purchase orders ------------------------------------------------------
     {kRepairMask, "T_XS", false, R"(create table T_XS (
   fwzh varchar(10) not null, fc varchar(2) not null, xsdh varchar(10) not null,
-  khh varchar(10), xslb varchar(10), xsrq datetime, ddh varchar(10), je numeric(12,2),
+  khh varchar(10), cl_dm varchar(20), xslb varchar(10), xsrq datetime, ddh varchar(10), je numeric(12,2),
   czy varchar(20), zt char(1), jsbz bit, bz varchar(200), UpdateRQ datetime,
   primary key (fwzh, fc, xsdh)))"},
     {kRepairMask, "T_DD", false, R"(create table T_DD (
