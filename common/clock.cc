@@ -35,7 +35,9 @@ LocalTime ToLocalTime(std::chrono::system_clock::time_point tp) {
   return t;
 }
 
-LocalTime SystemClock::Now() const { return ToLocalTime(std::chrono::system_clock::now()); }
+LocalTime SystemClock::Now() const {
+  return ToLocalTime(std::chrono::system_clock::now());
+}
 
 LocalTime FixedClock::Now() const {
   std::lock_guard lock(mutex_);

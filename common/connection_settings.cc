@@ -9,7 +9,9 @@ namespace {
 ProcessConnectionStrings g_strings;
 }  // namespace
 
-std::string ConfigureIniPath() { return ProgramFolder() + "configure.ini"; }
+std::string ConfigureIniPath() {
+  return ProgramFolder() + "configure.ini";
+}
 
 ConnectionSettings ReadConnectionSettings(const std::string& ini_path) {
   ConnectionSettings s;
@@ -41,9 +43,13 @@ std::string UploadConnectionString(const ConnectionSettings& s) {
   return UploadFallbackConnectionString(s) + "Integrated Security=SSPI";
 }
 
-void SetProcessConnectionStrings(ProcessConnectionStrings strings) { g_strings = std::move(strings); }
+void SetProcessConnectionStrings(ProcessConnectionStrings strings) {
+  g_strings = std::move(strings);
+}
 
-const ProcessConnectionStrings& GetProcessConnectionStrings() { return g_strings; }
+const ProcessConnectionStrings& GetProcessConnectionStrings() {
+  return g_strings;
+}
 
 void WriteInstallPathIni(const std::string& program_folder) {
   WriteIniString(ConfigHomeFolder() + "Ledgerwell.ini", "set", "path", program_folder);

@@ -22,7 +22,8 @@ TEST(ConnectionSettings, ComposesTheFourStringsInTheirOrder) {
   EXPECT_EQ(SqlLoginConnectionString(s),
             "Provider=SQLOLEDB.1;Password=pw;Persist Security Info=True;User ID=sa;"
             "Initial Catalog=DEZ_AD;Data Source=(Local)");
-  EXPECT_EQ(IntegratedConnectionString(s), SqlLoginConnectionString(s) + ";Integrated Security=SSPI");
+  EXPECT_EQ(IntegratedConnectionString(s),
+            SqlLoginConnectionString(s) + ";Integrated Security=SSPI");
   EXPECT_EQ(UploadFallbackConnectionString(s),
             "Provider=SQLOLEDB.1;Data Source=(Local);Initial Catalog=DEZ_AD;User ID=sa;"
             "Password=pw;Persist Security Info=True;");
@@ -47,7 +48,8 @@ TEST(ConnectionSettings, ValuesAreUsedExactlyAsStored) {
   ConnectionSettings s = ReadConnectionSettings(ini);
   EXPECT_EQ(s.server, " host ");
   // Nothing guards against a ";" in a value: it splits its pair later.
-  EXPECT_NE(SqlLoginConnectionString(s).find("Password=a;Initial Catalog=evil;"), std::string::npos);
+  EXPECT_NE(SqlLoginConnectionString(s).find("Password=a;Initial Catalog=evil;"),
+            std::string::npos);
 }
 
 TEST(SecretMask, MasksPasswordAndPwdValues) {
@@ -55,7 +57,8 @@ TEST(SecretMask, MasksPasswordAndPwdValues) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"Provider=SQLOLEDB.1;Password=secret;User ID=sa", "Provider=SQLOLEDB.1;Password=******;User ID=sa"},
+      {"Provider=SQLOLEDB.1;Password=secret;User ID=sa",
+       "Provider=SQLOLEDB.1;Password=******;User ID=sa"},
       {"DRIVER=x;PWD=abc;UID=u", "DRIVER=x;PWD=******;UID=u"},
       {"password=p;Persist Security Info=True", "password=******;Persist Security Info=True"},
       {"Provider=;Password=;User ID=", "Provider=;Password=;User ID="},

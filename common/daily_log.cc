@@ -1,11 +1,11 @@
 #include "common/daily_log.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 
 #include "common/program_folder.h"
 
@@ -16,9 +16,12 @@ namespace {
 std::mutex& LockFor(DailyLog::Form form) {
   static std::mutex ledgerwell, ferrysend, levyhall;
   switch (form) {
-    case DailyLog::Form::kLedgerwell: return ledgerwell;
-    case DailyLog::Form::kFerrysend: return ferrysend;
-    case DailyLog::Form::kLevyhall: break;
+    case DailyLog::Form::kLedgerwell:
+      return ledgerwell;
+    case DailyLog::Form::kFerrysend:
+      return ferrysend;
+    case DailyLog::Form::kLevyhall:
+      break;
   }
   return levyhall;
 }
@@ -59,9 +62,12 @@ DailyLog::DailyLog(Form form, std::string folder, const Clock* clock)
 
 std::string DailyLog::FilePathFor(const LocalTime& t) const {
   switch (form_) {
-    case Form::kLedgerwell: return folder_ + "Ledgerwell" + FormatDate6(t) + ".log";
-    case Form::kFerrysend: return folder_ + "log/err" + FormatDate6(t) + ".log";
-    case Form::kLevyhall: break;
+    case Form::kLedgerwell:
+      return folder_ + "Ledgerwell" + FormatDate6(t) + ".log";
+    case Form::kFerrysend:
+      return folder_ + "log/err" + FormatDate6(t) + ".log";
+    case Form::kLevyhall:
+      break;
   }
   return folder_ + "Levyhall" + FormatDate6(t) + ".log";
 }
@@ -92,7 +98,7 @@ void DailyLog::Write(std::string_view message) const {
   bool opened = false;
   if (form_ == Form::kFerrysend) {
     const std::string dir = folder_ + "log";
-    struct stat st{};
+    struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) ::mkdir(dir.c_str(), 0755);
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
     if (!AppendToFile(path, line, error, opened)) {

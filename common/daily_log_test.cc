@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 #include "common/test_support.h"
@@ -14,7 +14,9 @@ namespace {
 using testing::ReadFile;
 using testing::TempDir;
 
-LocalTime At(int y, int mo, int d, int h, int mi, int s) { return {y, mo, d, h, mi, s, 0}; }
+LocalTime At(int y, int mo, int d, int h, int mi, int s) {
+  return {y, mo, d, h, mi, s, 0};
+}
 
 TEST(DailyLog, LineLayoutsAndFileNamesOfTheThreeForms) {
   TempDir dir;
@@ -59,7 +61,8 @@ TEST(DailyLog, UnwritableFolderLosesTheLineQuietlyAndDoesNotBlock) {
   // The lock was released: writers on other threads are not blocked.
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {
-    threads.emplace_back([&] { DailyLog(DailyLog::Form::kLedgerwell, dir.path(), &clock).Write("x"); });
+    threads.emplace_back(
+        [&] { DailyLog(DailyLog::Form::kLedgerwell, dir.path(), &clock).Write("x"); });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(ReadFile(dir.file("Ledgerwell260102.log")).size(), 4u * 24u);

@@ -1,7 +1,7 @@
 #include "common/gbk.h"
 
-#include <cerrno>
 #include <iconv.h>
+#include <cerrno>
 
 namespace common {
 
@@ -93,6 +93,8 @@ bool TryGbkToUtf8(std::string_view gbk, std::string& utf8) {
   return conv.Run(gbk, utf8, [](std::string&, char*&, size_t&) { return false; });
 }
 
-size_t GbkLength(std::string_view utf8) { return Utf8ToGbk(utf8).size(); }
+size_t GbkLength(std::string_view utf8) {
+  return Utf8ToGbk(utf8).size();
+}
 
 }  // namespace common

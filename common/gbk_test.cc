@@ -17,9 +17,14 @@ TEST(Gbk, RoundTripsChineseAndCountsGbkBytes) {
 }
 
 TEST(Gbk, UnmappableAndInvalidInput) {
-  EXPECT_EQ(Utf8ToGbk("a\xF0\x9F\x98\x80" "b"), "a?b");  // an emoji has no GBK form
+  EXPECT_EQ(Utf8ToGbk("a\xF0\x9F\x98\x80"
+                      "b"),
+            "a?b");  // an emoji has no GBK form
   EXPECT_THROW(Utf8ToGbk("\xFF"), EncodingError);
-  EXPECT_EQ(GbkToUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(GbkToUtf8("a\xFF"
+                      "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   std::string out;
   EXPECT_FALSE(TryGbkToUtf8("\x81", out));
   EXPECT_TRUE(TryGbkToUtf8("\xD6\xD0", out));

@@ -78,8 +78,8 @@ TEST(IniFile, SwitchFollowsTheIntegerRule) {
   struct Case {
     const char* stored;
     bool expected;
-  } cases[] = {{"0", false}, {"1", true}, {"-3", true}, {" 0 ", false}, {"no", true},
-               {"", true},   {"0x", true}};
+  } cases[] = {{"0", false}, {"1", true}, {"-3", true}, {" 0 ", false},
+               {"no", true}, {"", true},  {"0x", true}};
   for (const auto& c : cases) {
     WriteIniString(path, "dbbackup", "need", c.stored);
     EXPECT_EQ(ReadIniSwitch(path, "dbbackup", "need", true), c.expected) << c.stored;

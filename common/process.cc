@@ -1,14 +1,14 @@
 #include "common/process.h"
 
-#include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "common/program_folder.h"
 #include "common/text_util.h"
@@ -70,7 +70,8 @@ std::string ResolveProgram(const std::string& name) {
     size_t end = rest.find(':', pos);
     if (end == std::string::npos) end = rest.size();
     std::string dir = rest.substr(pos, end - pos);
-    if (!dir.empty() && IsExecutableFile(fs::path(dir) / name)) return (fs::path(dir) / name).string();
+    if (!dir.empty() && IsExecutableFile(fs::path(dir) / name))
+      return (fs::path(dir) / name).string();
     pos = end + 1;
   }
   return {};
@@ -97,6 +98,8 @@ int StartProgram(const std::string& name, const std::vector<std::string>& args) 
   return pid;
 }
 
-void TrimWorkingSet() { ::malloc_trim(0); }
+void TrimWorkingSet() {
+  ::malloc_trim(0);
+}
 
 }  // namespace common

@@ -1,8 +1,8 @@
 #include "common/process.h"
 
+#include <gtest/gtest.h>
 #include <chrono>
 #include <filesystem>
-#include <gtest/gtest.h>
 #include <thread>
 
 #include "common/program_folder.h"

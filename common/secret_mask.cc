@@ -15,7 +15,8 @@ std::string MaskConnectionPassword(std::string_view cs) {
     size_t eq = pair.find('=');
     std::string_view key = eq == std::string_view::npos ? pair : TrimView(pair.substr(0, eq));
     if (eq != std::string_view::npos &&
-        (EqualsIgnoreCase(key, "Password") || EqualsIgnoreCase(key, "PWD")) && eq + 1 < pair.size()) {
+        (EqualsIgnoreCase(key, "Password") || EqualsIgnoreCase(key, "PWD")) &&
+        eq + 1 < pair.size()) {
       out.append(pair.substr(0, eq + 1));
       out.append("******");
     } else {

@@ -1,11 +1,11 @@
 // Helpers for tests: a temporary folder removed at the end of the test.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <cstdlib>
 
 namespace common::testing {
 

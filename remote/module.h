@@ -32,14 +32,14 @@ class RemoteError : public std::runtime_error {
 struct RequestParam {
   std::string name;
   Variant value;
-  int direction = 0;  // 0 in, 1 out, 2 in-out (provider parameters are almost always in)
-  int field_type = 0; // remote::FieldType of the parameter, informational
+  int direction = 0;   // 0 in, 1 out, 2 in-out (provider parameters are almost always in)
+  int field_type = 0;  // remote::FieldType of the parameter, informational
 };
 
 struct GetRecordsRequest {
   std::string provider;
-  int count = -1;               // rows wanted; -1 = all, 0 = metadata only
-  std::string command_text;     // client statement; empty = keep the current one
+  int count = -1;            // rows wanted; -1 = all, 0 = metadata only
+  std::string command_text;  // client statement; empty = keep the current one
   std::vector<RequestParam> params;
   Variant owner_data;
 };
@@ -52,17 +52,17 @@ struct GetRecordsResult {
 
 struct ApplyUpdatesRequest {
   std::string provider;
-  DataPacket delta;  // rows with their RowState and original values
+  DataPacket delta;     // rows with their RowState and original values
   int max_errors = -1;  // -1 = no limit; 0 = roll back at the first error
   Variant owner_data;
 };
 
 // One record that could not be applied.
 struct RecordError {
-  int row_index = -1;      // index of the row in the delta
-  std::string message;     // the database's or hook's message
+  int row_index = -1;   // index of the row in the delta
+  std::string message;  // the database's or hook's message
   int error_code = 0;
-  int detail_index = -1;   // nested field ordinal when the error is in a detail row; else -1
+  int detail_index = -1;  // nested field ordinal when the error is in a detail row; else -1
   int detail_row = -1;
 };
 
@@ -88,8 +88,7 @@ struct OperationInfo {
 };
 
 // An operation: receives the in arguments and fills the out values (out_count of them).
-using Operation =
-    std::function<void(const std::vector<Variant>& in, std::vector<Variant>& out)>;
+using Operation = std::function<void(const std::vector<Variant>& in, std::vector<Variant>& out)>;
 
 class Module {
  public:

@@ -19,14 +19,29 @@ struct Null {
   bool operator==(const Null&) const = default;
 };
 
-enum class VariantKind { kEmpty, kNull, kBool, kInt32, kDouble, kText, kDateTime, kBytes, kArray, kPacket };
+enum class VariantKind {
+  kEmpty,
+  kNull,
+  kBool,
+  kInt32,
+  kDouble,
+  kText,
+  kDateTime,
+  kBytes,
+  kArray,
+  kPacket
+};
 
 class Variant {
  public:
   using Array = std::vector<Variant>;
 
   Variant() = default;  // empty
-  static Variant MakeNull() { Variant v; v.v_ = Null{}; return v; }
+  static Variant MakeNull() {
+    Variant v;
+    v.v_ = Null{};
+    return v;
+  }
   Variant(bool b) : v_(b) {}
   Variant(int32_t i) : v_(i) {}
   Variant(double d) : v_(d) {}
