@@ -24,6 +24,7 @@
 #include "common/daily_log.h"
 #include "common/program_folder.h"
 #include "receiver/core/service.h"
+#include "receiver/service_options.h"
 #include "receiver/settings/service_settings.h"
 
 #ifdef DOCKRECV_WITH_WINDOW
@@ -87,23 +88,6 @@ bool InstallTestClock() {
   return true;
 }
 
-receiver::ServiceOptions ToOptions(const receiver::ServiceSettings& s) {
-  receiver::ServiceOptions o;
-  o.server_ip = s.ServerIP;
-  o.listen_port = s.ListenPort;
-  o.max_connect_count = s.MaxConnectCount;
-  o.max_send_file_size = s.MaxSendFileSize;
-  o.file_path = s.FilePath;
-  o.max_time_out = s.MaxTimeOut;
-  o.autoclear = s.autoclear;
-  o.stoprecv = s.stoprecv;
-  o.recvstoptime = s.recvstoptime;
-  o.archive_key_constant = s.ArchiveKeyConstant;
-  o.max_unpacked_size = s.MaxUnpackedSize;
-  o.program_folder = common::ProgramFolder();
-  return o;
-}
-
 int RunHeadless() {
   if (!InstallTestClock()) return 2;
   // Signals are taken by sigwait below; every thread started later inherits the mask.
@@ -125,7 +109,8 @@ int RunHeadless() {
     std::fprintf(stderr, "settings %s: loading stopped at %s: %s\n", settings_path.c_str(),
                  loaded.stopped_at.c_str(), loaded.error.c_str());
   }
-  const receiver::ServiceOptions options = ToOptions(settings);
+  const receiver::ServiceOptions options =
+      receiver::ToServiceOptions(settings, common::ProgramFolder());
 
   StdoutObserver observer;
   receiver::ReceiverService service;

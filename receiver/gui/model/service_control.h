@@ -3,6 +3,7 @@
 #pragma once
 
 #include "receiver/core/service.h"
+#include "receiver/service_options.h"
 #include "receiver/settings/service_settings.h"
 
 namespace receiver {
@@ -32,8 +33,5 @@ class ReceiverServiceControl final : public ServiceControl {
  private:
   ReceiverService& service_;
 };
-
-// The core's options for the settings in force; `program_folder` holds "tmprec/".
-ServiceOptions ToServiceOptions(const ServiceSettings& settings, const std::string& program_folder);
 
 }  // namespace receiver
