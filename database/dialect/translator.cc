@@ -1484,13 +1484,18 @@ class Translator {
       }
     } while (AcceptSymbol(","));
     if (PeekWord("from")) Unsupported("UPDATE ... FROM");
+    WhereTail(sql);
+    op.sql = std::move(sql);
+    out.push_back(std::move(op));
+  }
+
+  // The end of UPDATE and DELETE: no OUTPUT clause, an optional WHERE, no positioned cursor.
+  void WhereTail(std::string& sql) {
     if (PeekWord("output")) Unsupported("OUTPUT clause");
     if (AcceptWord("where")) {
       if (PeekWord("current")) Unsupported("cursor");
       sql += " WHERE " + Expression().sql;
     }
-    op.sql = std::move(sql);
-    out.push_back(std::move(op));
   }
 
   void DeleteStatement(std::vector<Op>& out) {
@@ -1502,11 +1507,7 @@ class Translator {
     std::string sql = "DELETE FROM " + TableRef(true);
     SkipTableHints();
     if (PeekWord("from")) Unsupported("DELETE ... FROM (joined delete)");
-    if (PeekWord("output")) Unsupported("OUTPUT clause");
-    if (AcceptWord("where")) {
-      if (PeekWord("current")) Unsupported("cursor");
-      sql += " WHERE " + Expression().sql;
-    }
+    WhereTail(sql);
     op.sql = std::move(sql);
     out.push_back(std::move(op));
   }

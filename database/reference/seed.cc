@@ -146,6 +146,29 @@ struct Customer {
   std::string khh, cl_dm, cphm, vin;
 };
 
+// One parts line of T_WTS_CL: parts issued to a work order ("领料") or sold ("销售"); both
+// kinds of document keep their lines there under the document number.
+void InsertPartLine(Seeder& s, const std::string& fwzh, const std::string& fc,
+                    const std::string& document, int line, const Part& p, double sl,
+                    const char* kind, const DateTime& when) {
+  s.Insert("T_WTS_CL", {{"fwzh", fwzh},
+                        {"fc", fc},
+                        {"wtsh", document},
+                        {"xh", line},
+                        {"lsh", line},
+                        {"cldl", p.cldl},
+                        {"clh", p.clh},
+                        {"clmc", p.clmc},
+                        {"dw", "件"},
+                        {"sl", DecimalValue(sl)},
+                        {"dj", DecimalValue(p.xsj)},
+                        {"je", DecimalValue(sl * p.xsj)},
+                        {"ckj", DecimalValue(p.ckj)},
+                        {"tlbj", false},
+                        {"crlx", kind},
+                        {"rq", when}});
+}
+
 void SeedStationRows(Seeder& s, const std::string& fwzh, const std::string& name,
                      const std::vector<std::string>& branches) {
   for (const auto& fc : branches) {
@@ -312,22 +335,7 @@ void SeedWorkOrder(Seeder& s, const std::string& fwzh, const std::string& fc, in
     const Part& p = parts[static_cast<size_t>(rng.Below(static_cast<int>(parts.size())))];
     double sl = rng.Between(1, 4);
     clf += sl * p.xsj;
-    s.Insert("T_WTS_CL", {{"fwzh", fwzh},
-                          {"fc", fc},
-                          {"wtsh", wtsh},
-                          {"xh", x},
-                          {"lsh", x},
-                          {"cldl", p.cldl},
-                          {"clh", p.clh},
-                          {"clmc", p.clmc},
-                          {"dw", "件"},
-                          {"sl", DecimalValue(sl)},
-                          {"dj", DecimalValue(p.xsj)},
-                          {"je", DecimalValue(sl * p.xsj)},
-                          {"ckj", DecimalValue(p.ckj)},
-                          {"tlbj", false},
-                          {"crlx", "领料"},
-                          {"rq", opened}});
+    InsertPartLine(s, fwzh, fc, wtsh, x, p, sl, "领料", opened);
     s.Insert("T_WTS_YGCL", {{"fwzh", fwzh},
                             {"fc", fc},
                             {"wtsh", wtsh},
@@ -494,22 +502,7 @@ void SeedSales(Seeder& s, const std::string& fwzh, const std::string& fc,
       const Part& p = parts[static_cast<size_t>((i * 3 + x) % static_cast<int>(parts.size()))];
       double sl = x;
       total += sl * p.xsj;
-      s.Insert("T_WTS_CL", {{"fwzh", fwzh},
-                            {"fc", fc},
-                            {"wtsh", xsdh},
-                            {"xh", x},
-                            {"lsh", x},
-                            {"cldl", p.cldl},
-                            {"clh", p.clh},
-                            {"clmc", p.clmc},
-                            {"dw", "件"},
-                            {"sl", DecimalValue(sl)},
-                            {"dj", DecimalValue(p.xsj)},
-                            {"je", DecimalValue(sl * p.xsj)},
-                            {"ckj", DecimalValue(p.ckj)},
-                            {"tlbj", false},
-                            {"crlx", "销售"},
-                            {"rq", when}});
+      InsertPartLine(s, fwzh, fc, xsdh, x, p, sl, "销售", when);
     }
     s.Insert("T_XS", {{"fwzh", fwzh},
                       {"fc", fc},
