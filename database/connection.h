@@ -124,6 +124,11 @@ class Connection {
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
   virtual bool InTransaction() const = 0;
+
+  // Interrupts the statement running on this connection, from any thread: it fails with
+  // db::Error soon after (an open transaction stays open for the caller to roll back). Does
+  // nothing when no statement runs. Backends that cannot interrupt leave the default.
+  virtual void Interrupt() {}
 };
 
 }  // namespace db

@@ -97,6 +97,10 @@ class Module {
   // Creation and destruction hooks (connect and disconnect of the client).
   virtual void OnCreate() {}
   virtual void OnDestroy() {}
+  // Interrupts the call in progress, if any, from another thread (the server's stop): a
+  // running statement ends with an error soon after, and the call returns. Must be safe to
+  // call at any time, also when no call runs; the module stays usable afterwards.
+  virtual void Interrupt() {}
 
   // The application-server requests.
   virtual std::vector<std::string> ProviderNames();
