@@ -41,12 +41,14 @@ TEST(ConnectionSettings, WithoutAFileEveryValueIsEmpty) {
             "Integrated Security=SSPI");
 }
 
-TEST(ConnectionSettings, ValuesAreUsedExactlyAsStored) {
+TEST(ConnectionSettings, ValuesAreUsedAsTheReaderReturnsThem) {
   TempDir dir;
   const std::string ini = dir.file("configure.ini");
-  WriteFile(ini, "[DATABASE]\nserver= host \npassword=a;Initial Catalog=evil\n");
+  WriteFile(ini,
+            "[DATABASE]\nserver = host \nusername=\" sa \"\npassword=a;Initial Catalog=evil\n");
   ConnectionSettings s = ReadConnectionSettings(ini);
-  EXPECT_EQ(s.server, " host ");
+  EXPECT_EQ(s.server, "host");
+  EXPECT_EQ(s.username, " sa ");  // no further trimming inside the quotes
   // Nothing guards against a ";" in a value: it splits its pair later.
   EXPECT_NE(SqlLoginConnectionString(s).find("Password=a;Initial Catalog=evil;"),
             std::string::npos);
@@ -64,6 +66,14 @@ TEST(SecretMask, MasksPasswordAndPwdValues) {
       {"Provider=;Password=;User ID=", "Provider=;Password=;User ID="},
       {"Data Source=h;Password=last", "Data Source=h;Password=******"},
       {"no pairs at all", "no pairs at all"},
+      // A ";" inside the password: the value runs up to the next known key, or to the end.
+      {"Password=ab;cdSECRET", "Password=******"},
+      {"Provider=SQLOLEDB.1;Password=ab;cdSECRET;Persist Security Info=True;User ID=sa",
+       "Provider=SQLOLEDB.1;Password=******;Persist Security Info=True;User ID=sa"},
+      {"Password=a;b=c;d;Data Source=h", "Password=******;Data Source=h"},
+      {"PWD=x;;y; uid =u", "PWD=******; uid =u"},
+      {"login failed 连接串:Provider=;Password=p;w;Initial Catalog=db",
+       "login failed 连接串:Provider=;Password=******;Initial Catalog=db"},
   };
   for (const auto& c : cases) EXPECT_EQ(MaskConnectionPassword(c.in), c.out) << c.in;
 }

@@ -50,6 +50,19 @@ bool KeyValue(std::string_view line, std::string_view& key, std::string_view& va
   return !key.empty();
 }
 
+// The value as the private-profile reader returns it: surrounding blanks and then one pair
+// of surrounding quotes removed.
+std::string_view ReadValue(std::string_view stored) {
+  const size_t first = stored.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const size_t last = stored.find_last_not_of(" \t");
+  std::string_view v = stored.substr(first, last - first + 1);
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+    v = v.substr(1, v.size() - 2);
+  }
+  return v;
+}
+
 bool ReadWholeFile(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -75,7 +88,7 @@ std::string FindIniValue(std::string_view text, std::string_view section, std::s
     }
     if (!in_section) continue;
     std::string_view k, v;
-    if (KeyValue(line, k, v) && EqualsIgnoreCase(k, key)) return std::string(v);
+    if (KeyValue(line, k, v) && EqualsIgnoreCase(k, key)) return std::string(ReadValue(v));
   }
   return std::string(default_value);
 }

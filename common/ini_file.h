@@ -2,7 +2,10 @@
 //
 // Contract:
 //  - section and key names match regardless of case (ASCII), surrounding blanks ignored;
-//  - a value is the text after the first "=" up to the line end, stored and read verbatim;
+//  - a value is the text after the first "=" up to the line end; it is read as the
+//    private-profile reader reads it: blanks (spaces, tabs) around it are removed, then one
+//    pair of surrounding quotes (both " or both ') is removed. Nothing else is changed: no
+//    escapes, inner blanks and quotes stay. A value is written exactly as given;
 //  - a missing file, section or key yields the caller's default;
 //  - the file comes into being with the first write; a failed write throws IniError;
 //  - nothing is cached: every call opens, reads or rewrites and closes the file, so a value
@@ -21,7 +24,8 @@ class IniError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Returns the stored text of [section] key, or `default_value` when absent.
+// Returns the value of [section] key by the reading rule above, or `default_value` when
+// absent (the default is returned as given).
 std::string ReadIniString(const std::string& path, std::string_view section, std::string_view key,
                           std::string_view default_value);
 

@@ -22,16 +22,41 @@ TEST(IniFile, MissingFileSectionOrKeyYieldsDefault) {
   EXPECT_EQ(ReadIniString(path, "DATABASE", "user", "d2"), "d2");
 }
 
-TEST(IniFile, NamesMatchWithoutCaseAndValuesAreVerbatim) {
+TEST(IniFile, NamesMatchWithoutCase) {
   TempDir dir;
   const std::string path = dir.file("c.ini");
   WriteFile(path,
             "; comment\r\n[ database ]\r\n  SERVER = a;b= c \r\nsjjg= 15 \r\nempty=\r\n"
             "[other]\r\nserver=no\r\n[Database]\r\nserver=second copy\r\n");
-  EXPECT_EQ(ReadIniString(path, "DATABASE", "server", ""), " a;b= c ");
-  EXPECT_EQ(ReadIniString(path, "database", "SJJG", ""), " 15 ");
+  EXPECT_EQ(ReadIniString(path, "DATABASE", "server", ""), "a;b= c");
+  EXPECT_EQ(ReadIniString(path, "database", "SJJG", ""), "15");
   EXPECT_EQ(ReadIniString(path, "DATABASE", "empty", "d"), "");
   EXPECT_EQ(ReadIniString(path, "OTHER", "server", ""), "no");
+}
+
+// Blanks around a value and one pair of surrounding quotes go; everything inside stays.
+TEST(IniFile, ValuesAreReadAsThePrivateProfileReaderReadsThem) {
+  struct Case {
+    const char* stored;
+    const char* read;
+  } cases[] = {
+      {"server = host", "host"},
+      {"server=\t host \t", "host"},
+      {"server=\"quoted host\"", "quoted host"},
+      {"server= ' single ' ", " single "},
+      {"server=\"\"two pairs\"\"", "\"two pairs\""},
+      {"server=\"unbalanced", "\"unbalanced"},
+      {"server=\"mixed'", "\"mixed'"},
+      {"server=\"", "\""},
+      {"server=a \"inner\" b", "a \"inner\" b"},
+      {"server=   ", ""},
+      {"server=p;w d=", "p;w d="},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("[DATABASE]\r\n") + c.stored + "\r\n";
+    EXPECT_EQ(FindIniValue(text, "DATABASE", "server", "dflt"), c.read) << c.stored;
+  }
+  EXPECT_EQ(FindIniValue("[DATABASE]\n", "DATABASE", "server", " dflt "), " dflt ");
 }
 
 TEST(IniFile, FirstWriteCreatesFileAndLaterWritesReplaceOrAppend) {
