@@ -17,12 +17,16 @@ SysSettingFormModel::SysSettingFormModel(ServiceSettings& settings, UiPort& ui, 
 void SysSettingFormModel::Show() {
   fields_.server_ips.clear();
   env_.list_addresses(fields_.server_ips);
-  auto it = std::find(fields_.server_ips.begin(), fields_.server_ips.end(), settings_.ServerIP);
-  if (it != fields_.server_ips.end()) {
-    fields_.server_ip_index = static_cast<int>(it - fields_.server_ips.begin());
-  } else {
-    fields_.server_ip_index = fields_.server_ips.empty() ? -1 : 0;
+  const auto& ips = fields_.server_ips;
+  auto it = std::find(ips.begin(), ips.end(), settings_.ServerIP);
+  // Loopback is never the preselection while another address exists: pressing OK on the
+  // default must leave the service reachable from the network.
+  const auto network = std::find_if(ips.begin(), ips.end(),
+                                    [](const std::string& a) { return !IsLoopbackAddress(a); });
+  if (it == ips.end() || (IsLoopbackAddress(*it) && network != ips.end())) {
+    it = network != ips.end() ? network : ips.begin();
   }
+  fields_.server_ip_index = it == ips.end() ? -1 : static_cast<int>(it - ips.begin());
   SetMaxConnectCount(settings_.MaxConnectCount);
   fields_.file_path = settings_.FilePath;
   fields_.auto_start = settings_.AutoStart;

@@ -3,8 +3,10 @@
 // the fields over and saves them.
 //
 // Contract:
-//  - Show() fills the address list from the lister and selects the entry equal to ServerIP,
-//    else the first entry (none when the list is empty); every other field is set from its
+//  - Show() fills the address list from the lister (ListLocalAddresses: the resolver's
+//    order, loopback last) and selects the entry equal to ServerIP, else the first entry
+//    (none when the list is empty); a loopback address is never selected while the list
+//    holds another address, whatever ServerIP says. Every other field is set from its
 //    setting (recvstoptime as a time of day; an unreadable one as 17:00:00).
 //  - Spin fields are kept in their ranges (connections 1..50, file size 1..100) by the
 //    setters; the address field is a choice from the list only.

@@ -60,15 +60,31 @@ TEST_F(SysSettingFormTest, ShowFillsTheFieldsFromTheSettings) {
   EXPECT_EQ(f.stop_time, 8 * 3600 + 5 * 60);
 }
 
-TEST_F(SysSettingFormTest, UnknownAddressSelectsTheFirstEntryAndNoAddressNone) {
-  settings_.ServerIP = "10.9.9.9";
-  SysSettingFormModel model(settings_, ui_, Env());
-  model.Show();
-  EXPECT_EQ(model.ServerIpText(), "127.0.0.1");
-  addresses_.clear();
-  model.Show();
-  EXPECT_EQ(model.fields().server_ip_index, -1);
-  EXPECT_EQ(model.ServerIpText(), "");
+TEST_F(SysSettingFormTest, PreselectionNeverFallsOnLoopbackWhileAnotherAddressExists) {
+  struct Case {
+    std::vector<std::string> listed;
+    const char* server_ip;
+    const char* selected;
+  } cases[] = {
+      {{"127.0.0.1", "192.168.1.20"}, "10.9.9.9", "192.168.1.20"},   // unknown address
+      {{"127.0.0.1", "192.168.1.20"}, "127.0.0.1", "192.168.1.20"},  // stored loopback
+      {{"127.0.0.1", "192.168.1.20"}, "", "192.168.1.20"},
+      {{"10.0.0.2", "192.168.1.20", "127.0.0.1"}, "192.168.1.20", "192.168.1.20"},
+      {{"10.0.0.2", "127.0.1.1", "127.0.0.1"}, "127.0.1.1", "10.0.0.2"},
+      {{"127.0.1.1", "127.0.0.1"}, "127.0.0.1", "127.0.0.1"},  // loopback only: kept
+      {{"127.0.1.1", "127.0.0.1"}, "10.9.9.9", "127.0.1.1"},
+      {{}, "127.0.0.1", ""},
+  };
+  for (const Case& c : cases) {
+    addresses_ = c.listed;
+    settings_.ServerIP = c.server_ip;
+    SysSettingFormModel model(settings_, ui_, Env());
+    model.Show();
+    EXPECT_EQ(model.ServerIpText(), c.selected) << c.server_ip;
+    // OK on the default takes the preselection over.
+    model.Ok();
+    EXPECT_EQ(settings_.ServerIP, c.selected) << c.server_ip;
+  }
 }
 
 TEST_F(SysSettingFormTest, SpinFieldsStayInTheirRanges) {
