@@ -107,16 +107,16 @@ TEST_F(GuiSmokeTest, MainWindowShowsItsControlsAndFollowsStartAndStop) {
   EXPECT_EQ(form.StatusPanels[2]->text(), "最大连接：4");
 }
 
-TEST_F(GuiSmokeTest, StartsHiddenAndAWakeShowsTheWindow) {
+TEST_F(GuiSmokeTest, StartsHiddenListeningWithAutoStartAndAWakeShowsTheWindow) {
   settings_.AutoStart = true;
   TMainForm form(settings_, service_, options_);
+  // With AutoStart the program listens at start-up, the window never shown.
+  EXPECT_TRUE(PumpUntil([&] { return service_.starts == 1; }));
   EXPECT_FALSE(form.isVisible());
-  EXPECT_EQ(service_.starts, 0);  // listening waits for the first show
   form.Wake();
   EXPECT_TRUE(form.isVisible());
-  EXPECT_EQ(service_.starts, 1);
   form.hide();
-  form.Wake();  // later shows never start again
+  form.Wake();  // shows never start again
   EXPECT_EQ(service_.starts, 1);
 }
 

@@ -129,6 +129,9 @@ TMainForm::TMainForm(ServiceSettings& settings, ServiceControl& service, MainFor
   if (options_.tray) BuildTray();
   SlotViewsChanged();
   StateChanged();
+  // Once the event loop runs (the service's observer is in place by then), whether or not
+  // the window is ever shown.
+  QTimer::singleShot(0, this, [this] { model_->ProgramStarted(); });
 }
 
 TMainForm::~TMainForm() {

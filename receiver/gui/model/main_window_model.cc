@@ -43,13 +43,14 @@ void MainWindowModel::FormCreate() {
   RefreshStatus();
 }
 
+void MainWindowModel::ProgramStarted() {
+  if (settings_.AutoStart) BitStartClick();
+}
+
 void MainWindowModel::FormShow() {
-  if (first_show_) {
-    if (settings_.AutoStart) BitStartClick();
-    first_show_ = false;
-  }
-  // Later shows do not start listening: a start happens only by the operator's Start
-  // (and never while listening).
+  // Showing never starts listening: with AutoStart the program started it already
+  // (ProgramStarted), otherwise only the operator's Start does.
+  first_show_ = false;
 }
 
 bool MainWindowModel::FormCloseQuery() {

@@ -7,7 +7,9 @@
 //    SlotLogLine, SlotLogClear and StatusChanged, posted to that thread by the window.
 //  - A start while listening (or while a start is in progress) never happens: BitStartClick
 //    and the show handler return without touching the service then.
-//  - FormShow starts listening only at the first show and only when AutoStart is set.
+//  - With AutoStart set, listening starts when the program has started (ProgramStarted),
+//    whether or not the window is ever shown: a machine that boots into the tray receives
+//    files at once. Showing the window never starts listening.
 //  - The port box holds 1025..50000 (design value 1225) and the time-out box 10..6000
 //    (design value 60). A value given to a box is clamped into its range; when the box's
 //    value changes, its change handler stores it in the settings and saves them.
@@ -64,6 +66,9 @@ class MainWindowModel {
 
   // Handlers.
   void FormCreate();
+  // The program has started, its window created and hidden: starts listening when
+  // AutoStart is set.
+  void ProgramStarted();
   void FormShow();
   bool FormCloseQuery();  // true: the program may end
   void BitStartClick();

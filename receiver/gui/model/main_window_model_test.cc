@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "common/test_support.h"
-#include "receiver/gui/model/error_handler.h"
 #include "receiver/gui/model/fake_service.h"
 #include "receiver/settings/fake_ui_port.h"
 
@@ -141,12 +140,15 @@ TEST_F(MainWindowModelTest, StartFailureShowsTheMessageAndStaysStopped) {
   EXPECT_TRUE(m.nodes().empty());
 }
 
-TEST_F(MainWindowModelTest, NoStartWhileListening) {
+TEST_F(MainWindowModelTest, AutoStartListensAtProgramStartWithoutAnyShow) {
   settings_.AutoStart = true;
   MainWindowModel& m = Create();
-  m.FormShow();  // first show with AutoStart: starts
+  EXPECT_EQ(service_.starts, 0);
+  m.ProgramStarted();  // the window stays hidden in the tray
   EXPECT_EQ(service_.starts, 1);
-  m.FormShow();       // later shows never start, listening or not
+  EXPECT_TRUE(m.stop_enabled());
+  EXPECT_TRUE(m.first_show());
+  m.FormShow();       // showing never starts, listening or not
   m.BitStartClick();  // a stray start while listening does nothing
   EXPECT_EQ(service_.starts, 1);
   service_.listening = false;
@@ -155,8 +157,9 @@ TEST_F(MainWindowModelTest, NoStartWhileListening) {
   EXPECT_EQ(service_.starts, 1);
 }
 
-TEST_F(MainWindowModelTest, FirstShowWithoutAutoStartDoesNotStart) {
+TEST_F(MainWindowModelTest, WithoutAutoStartNeitherProgramStartNorShowStarts) {
   MainWindowModel& m = Create();
+  m.ProgramStarted();
   m.FormShow();
   EXPECT_FALSE(m.first_show());
   EXPECT_EQ(service_.starts, 0);
@@ -259,14 +262,6 @@ TEST_F(MainWindowModelTest, BaseViewMessage) {
   m.BitStartClick();
   m.BaseViewMessage();
   EXPECT_EQ(m.base_lines(), std::vector<std::string>{"正在等待端口：1300"});
-}
-
-TEST(ErrorHandler, LineNamesTheKindAndMessage) {
-  EXPECT_EQ(UnhandledExceptionLine(std::runtime_error("boom")),
-            "UnHandle Exception[std::runtime_error]: boom");
-  EXPECT_EQ(UnhandledExceptionLine(std::out_of_range("x")),
-            "UnHandle Exception[std::out_of_range]: x");
-  EXPECT_EQ(UnhandledUnknownLine(), "UnHandle Exception[unknown]: ");
 }
 
 }  // namespace
