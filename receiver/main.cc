@@ -18,12 +18,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <typeinfo>
 
 #include "common/clock.h"
 #include "common/daily_log.h"
 #include "common/program_folder.h"
 #include "receiver/core/service.h"
+#include "receiver/core/unhandled_error.h"
 #include "receiver/service_options.h"
 #include "receiver/settings/service_settings.h"
 
@@ -167,10 +167,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "this Dockrecv was built without windows; use --headless\n");
     return 2;
 #endif
-  } catch (const std::exception& e) {
-    common::WriteLevyhallLog(std::string("UnHandle Exception[") + typeid(e).name() +
-                             "]: " + e.what());
-    std::fprintf(stderr, "%s\n", e.what());
+  } catch (...) {
+    // The application-wide error handler's line, as the window writes it.
+    const std::string line = receiver::UnhandledErrorLine(std::current_exception());
+    common::WriteLevyhallLog(line);
+    std::fprintf(stderr, "%s\n", line.c_str());
     return 1;
   }
 }

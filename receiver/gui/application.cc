@@ -1,7 +1,7 @@
 #include "receiver/gui/application.h"
 
 #include "common/daily_log.h"
-#include "receiver/gui/model/error_handler.h"
+#include "receiver/core/unhandled_error.h"
 
 namespace receiver {
 

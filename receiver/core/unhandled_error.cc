@@ -1,4 +1,4 @@
-#include "receiver/gui/model/error_handler.h"
+#include "receiver/core/unhandled_error.h"
 
 #include <cxxabi.h>
 
@@ -19,6 +19,16 @@ std::string UnhandledExceptionLine(const std::exception& error) {
 
 std::string UnhandledUnknownLine() {
   return "UnHandle Exception[unknown]: ";
+}
+
+std::string UnhandledErrorLine(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return UnhandledExceptionLine(e);
+  } catch (...) {
+  }
+  return UnhandledUnknownLine();
 }
 
 }  // namespace receiver
