@@ -191,9 +191,12 @@ bool Exchange::UnpackUpload(const RequestHeader& header, const UploadTarget& tar
     const std::string& path;
     ~RemoveArchive() { ::remove(path.c_str()); }
   } remove_archive{archive};
+  // The entries' temporaries go to the root folder: on the destination's file system, and
+  // the one place the start-up clean-up looks for leftovers.
+  const std::string root = DestinationFolder(options.file_path, "");
   const std::string dest = DestinationFolder(options.file_path, target.sub_folder);
   std::filesystem::create_directories(dest);
-  ExtractArchive(archive, dest, limits);
+  ExtractArchive(archive, dest, limits, root);
   return true;
 }
 

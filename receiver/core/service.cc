@@ -18,8 +18,10 @@
 #include "common/daily_log.h"
 #include "common/program_folder.h"
 #include "receiver/core/exchange.h"
+#include "receiver/core/folder.h"
 #include "receiver/core/reply_frame.h"
 #include "receiver/core/socket_io.h"
+#include "receiver/core/temp_files.h"
 
 namespace receiver {
 
@@ -48,6 +50,18 @@ ServiceOptions Normalised(ServiceOptions o) {
   o.max_send_file_size = std::max(o.max_send_file_size, 1);
   if (o.max_time_out < 0) o.max_time_out = 60;
   return o;
+}
+
+// Leftovers of a run that ended in the middle of an upload (killed, power cut): the
+// extraction's temporaries in the root folder and whatever the work folders still hold.
+// Called while nothing is being received.
+void RemoveLeftovers(const ServiceOptions& o) {
+  RemoveLeftoverTemporaries(o.file_path, [](const std::string& path) {
+    common::WriteLevyhallLog("removed leftover temporary file " + path);
+  });
+  for (int i = 0; i < kSlotTableSize; ++i) {
+    ClearFolder(o.program_folder + "tmprec/tmprec" + std::to_string(i) + "/", false);
+  }
 }
 
 }  // namespace
@@ -193,6 +207,8 @@ StartResult ReceiverService::Impl::Start(const ServiceOptions& requested) {
     ::close(s);
     return {false, kMsgNoListen};
   }
+
+  RemoveLeftovers(options);
 
   try {
     std::lock_guard lock(mutex_);

@@ -20,6 +20,9 @@
 //   "初始化出错，无法创建SOCK！"
 //   "初始化出错,无法绑定!"
 //   "初始化出错,无法监听!"
+// Before it listens, Start removes what a run ended in the middle of an upload left behind:
+// the extraction's temporary files in the root folder (only names of the service's own
+// pattern, see temp_files.h; each is logged) and the contents of the work folders.
 // On success the listener thread and the watchdog thread run until Stop/ForceStop or the
 // destructor (which force-stops). Starting while listening is refused (ok false, message
 // "already listening") and changes nothing.

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "common/gbk.h"
+#include "receiver/core/temp_files.h"
 
 namespace receiver {
 
@@ -79,18 +81,60 @@ mode_t StoredMode(zip_t* z, zip_uint64_t index, bool& is_link) {
   return (attributes & 0x01) ? 0444 : 0644;  // read-only attribute
 }
 
-// Writes one entry into `folder` + `base_name`: a temporary file renamed over the target.
-void WriteEntry(zip_t* z, zip_uint64_t index, const char* password, const std::string& folder,
-                const std::string& base_name, mode_t mode, int64_t& total,
-                const UnpackLimits& limits) {
+// Entries written to temporary files and not yet renamed into place. Whatever has not been
+// renamed when it goes out of scope is removed: a failed archive leaves nothing behind.
+class PendingEntries {
+ public:
+  PendingEntries() = default;
+  PendingEntries(const PendingEntries&) = delete;
+  PendingEntries& operator=(const PendingEntries&) = delete;
+  ~PendingEntries() {
+    for (size_t i = renamed_; i < entries_.size(); ++i) ::unlink(entries_[i].temp.c_str());
+  }
+
+  void Add(std::string temp, std::string target) {
+    entries_.push_back({std::move(temp), std::move(target)});
+  }
+
+  // Renames every temporary over its target, in entry order (a later entry of the same
+  // name replaces an earlier one). A target that is a folder is refused before anything is
+  // renamed.
+  void RenameAll() {
+    for (const Entry& e : entries_) {
+      struct stat st {};
+      if (::lstat(e.target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        throw Failure{"cannot replace " + e.target + ": it is a folder"};
+      }
+    }
+    for (; renamed_ < entries_.size(); ++renamed_) {
+      const Entry& e = entries_[renamed_];
+      if (::rename(e.temp.c_str(), e.target.c_str()) != 0) {
+        throw Failure{"cannot replace " + e.target + ": " + std::strerror(errno)};
+      }
+    }
+  }
+
+ private:
+  struct Entry {
+    std::string temp, target;
+  };
+  std::vector<Entry> entries_;
+  size_t renamed_ = 0;
+};
+
+// Writes one entry to a new temporary file in `temp_folder` and returns its path; the
+// caller renames it into place. On failure nothing of the entry stays.
+std::string WriteEntry(zip_t* z, zip_uint64_t index, const char* password,
+                       const std::string& temp_folder, const std::string& base_name, mode_t mode,
+                       int64_t& total, const UnpackLimits& limits) {
   zip_file_t* entry =
       password ? zip_fopen_index_encrypted(z, index, 0, password) : zip_fopen_index(z, index, 0);
   if (!entry) throw Failure{"cannot open entry " + base_name + ": " + zip_strerror(z)};
-  std::string temp = folder + "." + base_name + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
+  std::string temp;
+  const int fd = CreateTemporaryFile(temp_folder, temp);
   if (fd < 0) {
     zip_fclose(entry);
-    throw Failure{"cannot create " + temp + ": " + std::strerror(errno)};
+    throw Failure{"cannot create a temporary file in " + temp_folder + ": " + std::strerror(errno)};
   }
   std::string error;
   std::unique_ptr<char[]> buffer(new char[kUnpackBlock]);
@@ -117,7 +161,7 @@ void WriteEntry(zip_t* z, zip_uint64_t index, const char* password, const std::s
       const ssize_t w = ::write(fd, p, static_cast<size_t>(left));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
-        error = "cannot write " + temp + ": " + std::strerror(errno);
+        error = "cannot write entry " + base_name + ": " + std::strerror(w < 0 ? errno : ENOSPC);
         break;
       }
       p += w;
@@ -129,18 +173,16 @@ void WriteEntry(zip_t* z, zip_uint64_t index, const char* password, const std::s
     error = "entry " + base_name + " does not unpack (check failed)";
   }
   if (error.empty() && ::fchmod(fd, mode) != 0) {
-    error = "cannot set attributes of " + temp + ": " + std::strerror(errno);
+    error = "cannot set attributes of entry " + base_name + ": " + std::strerror(errno);
   }
   if (::close(fd) != 0 && error.empty()) {
-    error = "cannot write " + temp + ": " + std::strerror(errno);
-  }
-  if (error.empty() && ::rename(temp.c_str(), (folder + base_name).c_str()) != 0) {
-    error = "cannot replace " + folder + base_name + ": " + std::strerror(errno);
+    error = "cannot write entry " + base_name + ": " + std::strerror(errno);
   }
   if (!error.empty()) {
     ::unlink(temp.c_str());
     throw Failure{error};
   }
+  return temp;
 }
 
 std::string WithSlash(std::string folder) {
@@ -148,10 +190,12 @@ std::string WithSlash(std::string folder) {
   return folder;
 }
 
-// Unpacks every entry of the archive into `folder`; `strict` refuses unsafe names and
-// links (test-unpack), otherwise they are skipped. Returns the number of entries written.
-int UnpackAll(const std::string& archive, const std::string& folder, const char* password,
-              const UnpackLimits& limits, bool strict) {
+// Unpacks every entry of the archive into `folder`: each entry is written to a temporary
+// file in `temp_folder`, and only when all have been written are they renamed into place.
+// `strict` refuses unsafe names and links (test-unpack), otherwise they are skipped.
+// Returns the number of entries written.
+int UnpackAll(const std::string& archive, const std::string& folder, const std::string& temp_folder,
+              const char* password, const UnpackLimits& limits, bool strict) {
   ZipPtr z = OpenArchive(archive, strict ? ZIP_CHECKCONS : 0);
   if (password) zip_set_default_password(z.get(), password);
   const zip_int64_t count = zip_get_num_entries(z.get(), 0);
@@ -179,6 +223,7 @@ int UnpackAll(const std::string& archive, const std::string& folder, const char*
     throw Failure{"unpacked size " + std::to_string(declared) + " exceeds the bound of " +
                   std::to_string(limits.max_total_bytes) + " bytes"};
   }
+  PendingEntries pending;
   int written = 0;
   int64_t total = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -189,9 +234,11 @@ int UnpackAll(const std::string& archive, const std::string& folder, const char*
     bool is_link = false;
     const mode_t mode = StoredMode(z.get(), index, is_link);
     if (is_link) continue;
-    WriteEntry(z.get(), index, password, folder, base, mode, total, limits);
+    pending.Add(WriteEntry(z.get(), index, password, temp_folder, base, mode, total, limits),
+                folder + base);
     ++written;
   }
+  pending.RenameAll();
   return written;
 }
 
@@ -224,7 +271,8 @@ EntryKind ClassifyEntryName(std::string_view raw_name, std::string& base_name) {
 bool UnZipFile(const std::string& archive, const std::string& dest_folder, const std::string& key,
                const UnpackLimits& limits, std::string* reason) {
   try {
-    UnpackAll(archive, WithSlash(dest_folder), key.c_str(), limits, true);
+    const std::string folder = WithSlash(dest_folder);
+    UnpackAll(archive, folder, folder, key.c_str(), limits, true);
     return true;
   } catch (const Failure& f) {
     if (reason) *reason = f.reason;
@@ -235,9 +283,11 @@ bool UnZipFile(const std::string& archive, const std::string& dest_folder, const
 }
 
 int ExtractArchive(const std::string& archive, const std::string& dest_folder,
-                   const UnpackLimits& limits) {
+                   const UnpackLimits& limits, const std::string& temp_folder) {
   try {
-    return UnpackAll(archive, WithSlash(dest_folder), nullptr, limits, false);
+    const std::string folder = WithSlash(dest_folder);
+    return UnpackAll(archive, folder, temp_folder.empty() ? folder : WithSlash(temp_folder),
+                     nullptr, limits, false);
   } catch (const Failure& f) {
     throw UnpackError(f.reason);
   }

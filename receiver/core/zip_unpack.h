@@ -7,14 +7,20 @@
 // the bound. Encrypted entries are opened with the given key.
 //
 // ExtractArchive is the extraction into the destination folder with these options: every
-// entry; existing files replaced without a question, read-only ones too (each entry is
-// written to a temporary file in the destination and renamed over the old one, so a link
-// already standing there is replaced, never followed); folder paths stored in the archive
-// dropped, so every entry lands directly in the destination under its base name (a later
-// entry of the same name replaces an earlier one); stored attributes kept (the permission
-// bits of entries made on Unix, without set-id bits; the read-only attribute of entries
-// made elsewhere). No password. It throws UnpackError on any failure; entries written
-// before the failure stay.
+// entry; existing files replaced without a question, read-only ones too; folder paths
+// stored in the archive dropped, so every entry lands directly in the destination under
+// its base name (a later entry of the same name replaces an earlier one); stored
+// attributes kept (the permission bits of entries made on Unix, without set-id bits; the
+// read-only attribute of entries made elsewhere). No password.
+//
+// All or nothing: every entry is first written to a temporary file of the service's own
+// short pattern (receiver/core/temp_files.h) in the temporary folder, and only when all
+// have been written are they renamed over their targets (a link already standing there is
+// replaced, never followed). On any failure (an entry that does not unpack, a full disk)
+// every temporary is removed, no target has changed, and UnpackError is thrown. The
+// temporary folder must lie on the destination's file system (the root folder does).
+//
+// UnZipFile writes the same way, with its temporaries in its scratch folder.
 //
 // Both stop between blocks when `cancelled` is raised (UnZipFile then answers false,
 // ExtractArchive throws).
@@ -47,8 +53,9 @@ EntryKind ClassifyEntryName(std::string_view raw_name, std::string& base_name);
 bool UnZipFile(const std::string& archive, const std::string& dest_folder, const std::string& key,
                const UnpackLimits& limits, std::string* reason = nullptr);
 
-// The extraction; returns the number of entries written.
+// The extraction; returns the number of entries written. `temp_folder` empty: the
+// destination folder.
 int ExtractArchive(const std::string& archive, const std::string& dest_folder,
-                   const UnpackLimits& limits);
+                   const UnpackLimits& limits, const std::string& temp_folder = {});
 
 }  // namespace receiver

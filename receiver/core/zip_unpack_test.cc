@@ -1,8 +1,11 @@
 #include "receiver/core/zip_unpack.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 #include <filesystem>
 
 #include "common/gbk.h"
@@ -158,6 +161,89 @@ TEST_F(DockrecvZipUnpack, EncryptedEntriesOpenOnlyWithTheKey) {
   EXPECT_FALSE(UnZipFile(zip, Make("raw2"), "97115730215604982", {}));
   // The extraction sets no password.
   EXPECT_THROW(ExtractArchive(zip, Make("dest"), {}), UnpackError);
+}
+
+// Entry names up to the longest a file name may be: the temporary name does not grow with
+// the entry name.
+TEST_F(DockrecvZipUnpack, LongestEntryNamesUnpack) {
+  for (size_t length : {248u, 255u}) {
+    const std::string name = std::string(length - 4, 'n') + ".txt";
+    const std::string zip = Path("long.zip");
+    WriteZip(zip, {{"folder/" + name, "long"}});
+    const std::string raw = Make("raw" + std::to_string(length));
+    std::string reason;
+    EXPECT_TRUE(UnZipFile(zip, raw, "k", {}, &reason)) << length << ": " << reason;
+    const std::string dest = Make("dest" + std::to_string(length));
+    EXPECT_EQ(ExtractArchive(zip, dest, {}), 1);
+    EXPECT_EQ(ReadFile(dest + name), "long");
+  }
+}
+
+// Entries are written to temporaries in the temporary folder and renamed into place only
+// when all of them were written: a failing entry leaves the destination as it was.
+TEST_F(DockrecvZipUnpack, ExtractionIsAllOrNothing) {
+  const std::string zip = Path("up.zip");
+  WriteZip(zip, {{"first.txt", "new first"}, {"second.txt", "second"}, {"third.txt", "third"}});
+  // Damage the third entry's stored data so that it fails its check.
+  const std::string stored = Path("stored.zip");
+  WriteZip(stored,
+           {{"first.txt", "new first"},
+            {"second.txt", std::string(500, 's')},
+            {"third.txt", std::string(500, 't')}},
+           /*store=*/true);
+  std::string bytes = ReadFile(stored);
+  bytes[bytes.find(std::string(100, 't')) + 10] = 'x';
+  WriteFile(stored, bytes);
+
+  const std::string root = Make("root");
+  const std::string dest = Make("root/SUB");
+  WriteFile(dest + "first.txt", "old first");
+  EXPECT_THROW(ExtractArchive(stored, dest, {}, root), UnpackError);
+  EXPECT_EQ(ReadFile(dest + "first.txt"), "old first");
+  EXPECT_FALSE(fs::exists(dest + "second.txt"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);  // SUB
+
+  // An entry whose target is a folder: refused before any entry is renamed.
+  fs::create_directories(dest + "third.txt");
+  EXPECT_THROW(ExtractArchive(zip, dest, {}, root), UnpackError);
+  EXPECT_EQ(ReadFile(dest + "first.txt"), "old first");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+  fs::remove(dest + "third.txt");
+
+  EXPECT_EQ(ExtractArchive(zip, dest, {}, root), 3);
+  EXPECT_EQ(ReadFile(dest + "first.txt"), "new first");
+  EXPECT_EQ(ReadFile(dest + "third.txt"), "third");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+}
+
+// The disk fills after the first entry (a file size limit makes every write beyond 64 KiB
+// fail as a full disk would): nothing of the archive stays, no temporary either.
+TEST_F(DockrecvZipUnpack, FullDiskAfterTheFirstEntryLeavesNothing) {
+  const std::string zip = Path("up.zip");
+  WriteZip(zip, {{"first.txt", std::string(1000, 'a')},
+                 {"second.bin", std::string(1 << 20, 'b')},
+                 {"third.txt", "c"}});
+  const std::string root = Make("root");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);  // writes fail with EFBIG instead of ending the process
+    const rlimit limit{64 * 1024, 64 * 1024};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+    try {
+      ExtractArchive(zip, root, {}, root);
+    } catch (const UnpackError& e) {
+      ::_exit(std::string(e.what()).find("second.bin") != std::string::npos ? 0 : 4);
+    } catch (...) {
+      ::_exit(5);
+    }
+    ::_exit(6);  // the extraction did not fail
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(fs::is_empty(root));
 }
 
 TEST_F(DockrecvZipUnpack, CancelStopsBetweenBlocks) {

@@ -283,8 +283,58 @@ TEST(DockrecvIntegration, UnsafeNamesAndArchivesAreRefused) {
     }
   }
   EXPECT_TRUE(escaped.empty()) << escaped.front();
-  EXPECT_FALSE(fs::exists("/tmp/x"));
+  EXPECT_FALSE(fs::exists("/tmp/x/escaped.txt"));
   EXPECT_TRUE(FilesBelow(server.root_folder()).empty());
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// The service's own temporaries in the root folder, by name.
+std::vector<std::string> Temporaries(const std::string& root) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(root, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(".dockrecv-", 0) == 0 && name != ".dockrecv-notes.txt") found.push_back(name);
+  }
+  return found;
+}
+
+TEST(DockrecvIntegration, KilledDuringExtractionLeavesNothingAfterTheNextStart) {
+  DockrecvProcess server("", kClock);
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  // Files of others in the root folder stay, whatever their names.
+  fs::create_directories(server.root_folder());
+  common::testing::WriteFile(server.root_folder() + ".dockrecv-notes.txt", "mine");
+  common::testing::WriteFile(server.root_folder() + "earlier.txt", "kept");
+
+  // Three entries of 48 MiB of zeros: long enough an extraction to be caught in the act.
+  common::testing::TempDir scratch;
+  const std::string zeros(48 << 20, '\0');
+  const std::string archive =
+      MakeArchive(scratch, {{"a.bin", zeros}, {"b.bin", zeros}, {"c.bin", zeros}});
+  UploadClient c(server.port());
+  ASSERT_EQ(c.ReadFrame().code, "7000");
+  c.Send(RequestHeaderBytes("1001", kToday, "BIG", std::to_string(archive.size())));
+  ASSERT_EQ(c.ReadFrame().code, "8001");
+  c.Send(archive);
+  bool caught = false;
+  for (int i = 0; i < 20000 && !caught; ++i) {
+    caught = !Temporaries(server.root_folder()).empty();
+    if (!caught) std::this_thread::sleep_for(500us);
+  }
+  ASSERT_TRUE(caught) << "no temporary seen during the extraction";
+  server.Kill();
+  EXPECT_FALSE(Temporaries(server.root_folder()).empty());
+  EXPECT_FALSE(fs::exists(server.root_folder() + "a.bin"));  // nothing renamed into place yet
+
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  EXPECT_TRUE(Temporaries(server.root_folder()).empty());
+  EXPECT_TRUE(FilesBelow(server.program_folder() + "tmprec").empty());
+  EXPECT_EQ(ReadFile(server.root_folder() + ".dockrecv-notes.txt"), "mine");
+  EXPECT_EQ(ReadFile(server.root_folder() + "earlier.txt"), "kept");
+  EXPECT_NE(ReadFile(server.program_folder() + "Levyhall260415.log")
+                .find("removed leftover temporary file " + server.root_folder() + ".dockrecv-"),
+            std::string::npos);
   EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -114,6 +114,13 @@ int DockrecvProcess::Stop() {
   return -1;
 }
 
+void DockrecvProcess::Kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
 std::string DockrecvProcess::Stdout() const {
   return common::testing::ReadFile(temp_folder() + "stdout.txt");
 }

@@ -26,6 +26,8 @@ class DockrecvProcess {
   bool Start();
   // SIGTERM, then waits (bounded); returns the exit status (-1 when it had to be killed).
   int Stop();
+  // SIGKILL, as a power cut or an out-of-memory kill would end it; Start() may follow.
+  void Kill();
 
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
