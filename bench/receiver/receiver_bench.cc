@@ -220,10 +220,10 @@ int main(int argc, char** argv) {
                 Median(transfer) * 1000, rate);
     std::printf("  plain loopback copy into a file:           %8.1f ms  %8.1f MiB/s\n",
                 Median(plain) * 1000, plain_rate);
-    std::printf("  plain copy, 4 KiB receives (as the service):%7.1f ms  %8.1f MiB/s\n",
+    std::printf("  plain copy, 4 KiB receives (the old way):   %7.1f ms  %8.1f MiB/s\n",
                 Median(plain4k) * 1000, size / Median(plain4k));
     std::printf(
-        "  ratio Dockrecv/plain rate: %.2f (target >= 0.80); against 4 KiB receives: %.2f\n",
+        "  ratio Dockrecv/plain rate: %.2f (target >= 0.85); against 4 KiB receives: %.2f\n",
         rate / plain_rate, Median(plain4k) / Median(transfer));
     std::printf("  unpacking (test-unpack + extraction, to \"0000\"): %.1f ms\n",
                 Median(unpack) * 1000);

@@ -14,8 +14,6 @@ namespace receiver {
 
 namespace {
 
-constexpr size_t kStagingSize = 16 * static_cast<size_t>(kBodyBlockSize);
-
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
@@ -37,13 +35,11 @@ bool ReceiveBody(int socket, const std::string& path, int64_t length,
     common::WriteLevyhallLog("ReadStream Error " + path + ": " + std::strerror(errno));
     return false;
   }
-  // Blocks are received one at a time and appended through a small staging buffer of a
-  // fixed size, so a transfer costs one write per sixteen blocks.
-  std::unique_ptr<char[]> staging(new char[kStagingSize]);
-  size_t staged = 0;
+  std::unique_ptr<char[]> buffer(new char[kBodyBufferSize]);
+  size_t filled = 0;
   auto flush = [&]() -> bool {
-    const bool written = WriteAll(fd, staging.get(), staged);
-    staged = 0;
+    const bool written = WriteAll(fd, buffer.get(), filled);
+    filled = 0;
     if (!written)
       common::WriteLevyhallLog("ReadStream Error " + path + ": " + std::strerror(errno));
     return written;
@@ -55,22 +51,22 @@ bool ReceiveBody(int socket, const std::string& path, int64_t length,
       ok = false;
       break;
     }
-    const size_t want = static_cast<size_t>(std::min(remaining, kBodyBlockSize));
-    const ssize_t n = ::recv(socket, staging.get() + staged, want, 0);
+    const size_t room = static_cast<size_t>(kBodyBufferSize) - filled;
+    const size_t want = static_cast<size_t>(std::min<int64_t>(remaining, room));
+    const ssize_t n = ::recv(socket, buffer.get() + filled, want, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = false;
       break;
     }
-    staged += static_cast<size_t>(n);
+    filled += static_cast<size_t>(n);
     remaining -= n;
-    if ((kStagingSize - staged < static_cast<size_t>(kBodyBlockSize) || remaining == 0) &&
-        !flush()) {
+    if ((filled == static_cast<size_t>(kBodyBufferSize) || remaining == 0) && !flush()) {
       ok = false;
       break;
     }
   }
-  if (staged > 0 && !flush()) ok = false;
+  if (filled > 0 && !flush()) ok = false;
   if (::close(fd) != 0 && ok) {
     common::WriteLevyhallLog("ReadStream Error " + path + ": " + std::strerror(errno));
     ok = false;
