@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <list>
-#include <mutex>
 #include <thread>
 
 #include "common/clock.h"
 #include "common/daily_log.h"
+#include "common/mutex.h"
 #include "common/program_folder.h"
 #include "receiver/core/exchange.h"
 #include "receiver/core/folder.h"
@@ -76,14 +76,20 @@ struct TServerThread {
   std::string work_folder;
   std::atomic<bool> cancelled{false};
   std::atomic<bool> finished{false};
-  bool released = false;  // guarded by Impl::mutex_
-  // Set (under Impl::mutex_) when the worker closes its own socket: from then on nobody
-  // else touches the descriptor, whose number the system may hand out again.
-  bool closing = false;
   // Serialises the worker's log-view lines against its end from outside, so "关闭连接"
   // is always the last line of a connection.
-  std::mutex output_mutex;
+  common::Mutex output_mutex;
+  // Started by the listener before the worker is listed for reaping; joined by the reaper.
   std::thread thread;
+
+ private:
+  friend class ReceiverService::Impl;
+  // Both guarded by the service's mutex_, reached only through Impl's accessors that
+  // require it (the analysis cannot name another object's mutex on a field).
+  bool released_ = false;
+  // Set when the worker closes its own socket: from then on nobody else touches the
+  // descriptor, whose number the system may hand out again.
+  bool closing_ = false;
 };
 
 struct Slot {
@@ -100,75 +106,84 @@ class ReceiverService::Impl {
  public:
   ~Impl() { ForceStop(); }
 
-  void SetObserver(ServiceObserver* observer) {
-    std::lock_guard lock(mutex_);
+  void SetObserver(ServiceObserver* observer) EXCLUDES(mutex_) {
+    common::MutexLock lock(mutex_);
     observer_ = observer;
   }
 
-  StartResult Start(const ServiceOptions& requested);
-  StopResult Stop();
-  void ForceStop() {
-    std::lock_guard control(control_mutex_);
+  StartResult Start(const ServiceOptions& requested) EXCLUDES(control_mutex_, mutex_);
+  StopResult Stop() EXCLUDES(control_mutex_, mutex_);
+  void ForceStop() EXCLUDES(control_mutex_, mutex_) {
+    common::MutexLock control(control_mutex_);
     ForceStopUnlocked();
   }
 
-  bool IsListening() const {
-    std::lock_guard lock(mutex_);
+  bool IsListening() const EXCLUDES(mutex_) {
+    common::MutexLock lock(mutex_);
     return listening_;
   }
-  int ActiveCount() const {
-    std::lock_guard lock(count_mutex_);
+  int ActiveCount() const EXCLUDES(count_mutex_) {
+    common::MutexLock lock(count_mutex_);
     return active_count_;
   }
-  int ListeningPort() const {
-    std::lock_guard lock(mutex_);
+  int ListeningPort() const EXCLUDES(mutex_) {
+    common::MutexLock lock(mutex_);
     if (!listening_) return 0;
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
     if (::getsockname(listen_socket_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
     return ntohs(addr.sin_port);
   }
-  ServiceOptions Options() const {
-    std::lock_guard lock(mutex_);
+  ServiceOptions Options() const EXCLUDES(mutex_) {
+    common::MutexLock lock(mutex_);
     return options_;
   }
-  SlotTable Slots() const;
+  SlotTable Slots() const EXCLUDES(mutex_);
 
  private:
-  void ForceStopUnlocked();
-  void ResetSlots();
-  int AllocateSlot(int socket, const std::string& peer_address, int peer_port);
-  void RunAcceptThread();
-  void WatchdogLoop();
-  void Tick();
-  void StartWorker(int slot, int socket);
-  void RunWorker(const std::shared_ptr<TServerThread>& w);
+  void ForceStopUnlocked() REQUIRES(control_mutex_) EXCLUDES(mutex_);
+  void ResetSlots() REQUIRES(mutex_);
+  int AllocateSlot(int socket, const std::string& peer_address, int peer_port) REQUIRES(mutex_);
+  void RunAcceptThread(int listen_socket) EXCLUDES(mutex_);
+  void WatchdogLoop() EXCLUDES(watchdog_mutex_, mutex_);
+  void Tick() EXCLUDES(mutex_);
+  void StartWorker(int slot, int socket) EXCLUDES(mutex_);
+  void RunWorker(const std::shared_ptr<TServerThread>& w) EXCLUDES(mutex_);
   // Frees the worker's slot once: slot free, count down, "关闭连接", refresh.
-  void ReleaseSlot(const std::shared_ptr<TServerThread>& w);
+  void ReleaseSlot(const std::shared_ptr<TServerThread>& w) EXCLUDES(mutex_);
   // Ends a worker at once: no further frame or line, its blocked call fails, slot freed.
-  void EndWorker(const std::shared_ptr<TServerThread>& w);
-  void AppendLine(int slot, const std::string& line);
-  void NotifyStatus();
-  void ReapFinished(bool all);
+  void EndWorker(const std::shared_ptr<TServerThread>& w) EXCLUDES(mutex_);
+  void AppendLine(int slot, const std::string& line) EXCLUDES(mutex_);
+  void NotifyStatus() EXCLUDES(mutex_, count_mutex_);
+  void ReapFinished(bool all) EXCLUDES(mutex_);
 
-  mutable std::mutex mutex_;  // slots, workers_, listening state, observer
-  ServiceObserver* observer_ = nullptr;
-  ServiceOptions options_;
-  bool listening_ = false;
-  int listen_socket_ = -1;
+  // The worker flags that mutex_ guards.
+  bool& Released(TServerThread& w) REQUIRES(mutex_) { return w.released_; }
+  bool& Closing(TServerThread& w) REQUIRES(mutex_) { return w.closing_; }
+
+  // Lock order: control_mutex_, then mutex_, then count_mutex_ or watchdog_mutex_; a
+  // worker's output_mutex before mutex_. Observer callbacks run with no lock of the
+  // service held, except a worker's output_mutex around its own slot's lines.
+  mutable common::Mutex mutex_;
+  ServiceObserver* observer_ GUARDED_BY(mutex_) = nullptr;
+  ServiceOptions options_ GUARDED_BY(mutex_);
+  bool listening_ GUARDED_BY(mutex_) = false;
+  int listen_socket_ GUARDED_BY(mutex_) = -1;
+  std::array<Slot, kSlotTableSize> slots_ GUARDED_BY(mutex_);
+  std::list<std::shared_ptr<TServerThread>> workers_ GUARDED_BY(mutex_);
   std::atomic<bool> stop_flag_{false};
-  std::array<Slot, kSlotTableSize> slots_;
-  std::list<std::shared_ptr<TServerThread>> workers_;
-  std::thread listener_;  // TAcceptThread: accepts, greets, hands connections to workers
-  std::thread watchdog_;
-  std::mutex watchdog_mutex_;
+
+  common::Mutex control_mutex_;  // one Start/Stop at a time
+  // TAcceptThread: accepts, greets, hands connections to workers.
+  std::thread listener_ GUARDED_BY(control_mutex_);
+  std::thread watchdog_ GUARDED_BY(control_mutex_);
+
+  common::Mutex watchdog_mutex_;
   std::condition_variable watchdog_cv_;
-  bool watchdog_stop_ = false;
+  bool watchdog_stop_ GUARDED_BY(watchdog_mutex_) = false;
 
-  mutable std::mutex count_mutex_;
-  int active_count_ = 0;
-
-  std::mutex control_mutex_;  // one Start/Stop at a time
+  mutable common::Mutex count_mutex_;
+  int active_count_ GUARDED_BY(count_mutex_) = 0;
 };
 
 void ReceiverService::Impl::ResetSlots() {
@@ -180,9 +195,9 @@ void ReceiverService::Impl::ResetSlots() {
 }
 
 StartResult ReceiverService::Impl::Start(const ServiceOptions& requested) {
-  std::lock_guard control(control_mutex_);
+  common::MutexLock control(control_mutex_);
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     if (listening_) return {false, "already listening"};
   }
   ReapFinished(true);
@@ -211,24 +226,24 @@ StartResult ReceiverService::Impl::Start(const ServiceOptions& requested) {
   RemoveLeftovers(options);
 
   try {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     options_ = options;
     ResetSlots();
     listen_socket_ = s;
     listening_ = true;
     stop_flag_.store(false);
     {
-      std::lock_guard wl(watchdog_mutex_);
+      common::MutexLock wl(watchdog_mutex_);
       watchdog_stop_ = false;
     }
-    listener_ = std::thread([this] { RunAcceptThread(); });
+    listener_ = std::thread([this, s] { RunAcceptThread(s); });
     watchdog_ = std::thread([this] { WatchdogLoop(); });
   } catch (const std::system_error&) {
     ForceStopUnlocked();
     return {false, kMsgNoResources};
   }
   {
-    std::lock_guard lock(count_mutex_);
+    common::MutexLock lock(count_mutex_);
     active_count_ = 0;
   }
   NotifyStatus();
@@ -237,7 +252,7 @@ StartResult ReceiverService::Impl::Start(const ServiceOptions& requested) {
 
 StopResult ReceiverService::Impl::Stop() {
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     if (!listening_) return StopResult::kNotListening;
   }
   if (ActiveCount() > 0) return StopResult::kConnectionsActive;
@@ -248,7 +263,7 @@ StopResult ReceiverService::Impl::Stop() {
 void ReceiverService::Impl::ForceStopUnlocked() {
   int listen_socket = -1;
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     if (!listening_) {
       listen_socket = -1;
     } else {
@@ -259,7 +274,7 @@ void ReceiverService::Impl::ForceStopUnlocked() {
   }
   if (listener_.joinable()) listener_.join();
   {
-    std::lock_guard wl(watchdog_mutex_);
+    common::MutexLock wl(watchdog_mutex_);
     watchdog_stop_ = true;
   }
   watchdog_cv_.notify_all();
@@ -268,7 +283,7 @@ void ReceiverService::Impl::ForceStopUnlocked() {
   // End every connection still being served.
   std::vector<std::shared_ptr<TServerThread>> busy;
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     for (int i = 0; i < kSlotTableSize; ++i) {
       if (slots_[i].socket != -1 && slots_[i].worker) busy.push_back(slots_[i].worker);
     }
@@ -278,7 +293,7 @@ void ReceiverService::Impl::ForceStopUnlocked() {
 
   bool was_listening = false;
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     was_listening = listening_;
     if (listen_socket >= 0) ::close(listen_socket);
     listen_socket_ = -1;
@@ -290,7 +305,7 @@ void ReceiverService::Impl::ForceStopUnlocked() {
 
 SlotTable ReceiverService::Impl::Slots() const {
   SlotTable table;
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   for (int i = 0; i < kSlotTableSize; ++i) {
     const Slot& s = slots_[i];
     TThreadStatus& t = table[i];
@@ -324,11 +339,11 @@ int ReceiverService::Impl::AllocateSlot(int socket, const std::string& peer_addr
   return -1;
 }
 
-void ReceiverService::Impl::RunAcceptThread() {
+void ReceiverService::Impl::RunAcceptThread(int listen_socket) {
   while (!stop_flag_.load()) {
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
-    const int s = ::accept4(listen_socket_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    const int s = ::accept4(listen_socket, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
     if (s < 0) {
       if (stop_flag_.load()) break;
       // Out of descriptors or memory: do not spin.
@@ -341,7 +356,7 @@ void ReceiverService::Impl::RunAcceptThread() {
     ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
     int slot = -1;
     {
-      std::lock_guard lock(mutex_);
+      common::MutexLock lock(mutex_);
       slot = stop_flag_.load() ? -1 : AllocateSlot(s, text, ntohs(peer.sin_port));
     }
     const std::string date = common::FormatDate8(common::CurrentClock().Now());
@@ -360,16 +375,15 @@ void ReceiverService::Impl::StartWorker(int slot, int socket) {
   w->slot = slot;
   w->socket = socket;
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     w->peer_address = slots_[slot].peer_address;
     w->peer_port = slots_[slot].peer_port;
     w->work_folder = options_.program_folder + slots_[slot].work_dir;
     slots_[slot].worker = w;
     slots_[slot].last_worker = w;
-    workers_.push_back(w);
   }
   {
-    std::lock_guard lock(count_mutex_);
+    common::MutexLock lock(count_mutex_);
     ++active_count_;
   }
   NotifyStatus();
@@ -383,7 +397,11 @@ void ReceiverService::Impl::StartWorker(int slot, int socket) {
     ReleaseSlot(w);
     ::close(socket);
     w->finished.store(true);
+    return;
   }
+  // Listed for reaping only now: the reaper joins `thread`, which is set by then.
+  common::MutexLock lock(mutex_);
+  workers_.push_back(w);
 }
 
 void ReceiverService::Impl::RunWorker(const std::shared_ptr<TServerThread>& w) {
@@ -392,22 +410,22 @@ void ReceiverService::Impl::RunWorker(const std::shared_ptr<TServerThread>& w) {
   ctx.work_folder = w->work_folder;
   ServiceOptions options;
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     options = options_;
+    ctx.watch = &slots_[w->slot].watch;  // the slot table itself never moves
   }
   ctx.options = &options;
-  ctx.watch = &slots_[w->slot].watch;
   ctx.cancelled = &w->cancelled;
   ctx.append_log = [this, w](const std::string& line) {
-    std::lock_guard out(w->output_mutex);
+    common::MutexLock out(w->output_mutex);
     if (!w->cancelled.load()) AppendLine(w->slot, line);
   };
   ctx.clear_log = [this, w] {
-    std::lock_guard out(w->output_mutex);
+    common::MutexLock out(w->output_mutex);
     if (w->cancelled.load()) return;
     ServiceObserver* observer = nullptr;
     {
-      std::lock_guard lock(mutex_);
+      common::MutexLock lock(mutex_);
       observer = observer_;
     }
     if (observer) observer->OnSlotLogClear(w->slot);
@@ -422,9 +440,9 @@ void ReceiverService::Impl::RunWorker(const std::shared_ptr<TServerThread>& w) {
   }
   bool ended_from_outside = false;
   {
-    std::lock_guard lock(mutex_);
-    ended_from_outside = w->released;
-    w->closing = true;
+    common::MutexLock lock(mutex_);
+    ended_from_outside = Released(*w);
+    Closing(*w) = true;
   }
   if (!ended_from_outside) {
     if (::close(w->socket) != 0) {
@@ -440,9 +458,9 @@ void ReceiverService::Impl::RunWorker(const std::shared_ptr<TServerThread>& w) {
 void ReceiverService::Impl::ReleaseSlot(const std::shared_ptr<TServerThread>& w) {
   int max_connect = 0;
   {
-    std::lock_guard lock(mutex_);
-    if (w->released) return;
-    w->released = true;
+    common::MutexLock lock(mutex_);
+    if (Released(*w)) return;
+    Released(*w) = true;
     Slot& s = slots_[w->slot];
     if (s.worker == w) {
       s.socket = -1;
@@ -452,7 +470,7 @@ void ReceiverService::Impl::ReleaseSlot(const std::shared_ptr<TServerThread>& w)
     max_connect = options_.max_connect_count;
   }
   try {
-    std::lock_guard lock(count_mutex_);
+    common::MutexLock lock(count_mutex_);
     --active_count_;
   } catch (const std::exception& e) {
     common::WriteLevyhallLog(std::string("DecThreadCount Error ") + e.what() + " " +
@@ -465,12 +483,12 @@ void ReceiverService::Impl::ReleaseSlot(const std::shared_ptr<TServerThread>& w)
 
 void ReceiverService::Impl::EndWorker(const std::shared_ptr<TServerThread>& w) {
   {
-    std::lock_guard out(w->output_mutex);
+    common::MutexLock out(w->output_mutex);
     w->cancelled.store(true);
   }
   {
-    std::lock_guard lock(mutex_);
-    if (!w->closing) ::shutdown(w->socket, SHUT_RDWR);
+    common::MutexLock lock(mutex_);
+    if (!Closing(*w)) ::shutdown(w->socket, SHUT_RDWR);
   }
   ReleaseSlot(w);
 }
@@ -478,7 +496,7 @@ void ReceiverService::Impl::EndWorker(const std::shared_ptr<TServerThread>& w) {
 void ReceiverService::Impl::AppendLine(int slot, const std::string& line) {
   ServiceObserver* observer = nullptr;
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     observer = observer_;
   }
   if (!observer) return;
@@ -492,7 +510,7 @@ void ReceiverService::Impl::NotifyStatus() {
   ServiceObserver* observer = nullptr;
   int max_connect = 0;
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     observer = observer_;
     max_connect = options_.max_connect_count;
   }
@@ -500,21 +518,23 @@ void ReceiverService::Impl::NotifyStatus() {
 }
 
 void ReceiverService::Impl::WatchdogLoop() {
-  std::unique_lock lock(watchdog_mutex_);
-  while (!watchdog_stop_) {
-    if (watchdog_cv_.wait_for(lock, std::chrono::seconds(1), [this] { return watchdog_stop_; }))
-      break;
-    lock.unlock();
+  for (;;) {
+    {
+      common::MutexLock lock(watchdog_mutex_);
+      const bool stop =
+          watchdog_mutex_.AwaitFor(watchdog_cv_, std::chrono::seconds(1),
+                                   [this]() REQUIRES(watchdog_mutex_) { return watchdog_stop_; });
+      if (stop) return;
+    }
     Tick();
     ReapFinished(false);
-    lock.lock();
   }
 }
 
 void ReceiverService::Impl::Tick() {
   std::vector<std::shared_ptr<TServerThread>> expired;
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     for (int i = 0; i < options_.max_connect_count; ++i) {
       Slot& s = slots_[i];
       if (s.socket == -1) continue;
@@ -530,7 +550,7 @@ void ReceiverService::Impl::Tick() {
 void ReceiverService::Impl::ReapFinished(bool all) {
   std::vector<std::shared_ptr<TServerThread>> done;
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     for (auto it = workers_.begin(); it != workers_.end();) {
       if (all || (*it)->finished.load()) {
         done.push_back(*it);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -62,6 +63,9 @@ bool DockrecvProcess::Start() {
   char* argv[] = {exe.data(), flag.data(), nullptr};
   const std::string out_path = temp_folder() + "stdout.txt";
   const std::string err_path = temp_folder() + "stderr.txt";
+  // A restart must not find the previous run's listening line.
+  std::remove(out_path.c_str());
+  std::remove(err_path.c_str());
   const pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ == 0) {
