@@ -15,6 +15,7 @@ ServiceOptions ToServiceOptions(const ServiceSettings& s, const std::string& pro
   o.recvstoptime = s.recvstoptime;
   o.archive_key_constant = s.ArchiveKeyConstant;
   o.max_unpacked_size = s.MaxUnpackedSize;
+  o.allowed_networks = s.AllowedNetworks;
   o.program_folder = program_folder;
   return o;
 }

@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <list>
+#include <optional>
 #include <thread>
 
 #include "common/clock.h"
 #include "common/daily_log.h"
 #include "common/mutex.h"
 #include "common/program_folder.h"
+#include "receiver/core/client_networks.h"
 #include "receiver/core/exchange.h"
 #include "receiver/core/folder.h"
 #include "receiver/core/reply_frame.h"
@@ -33,6 +35,7 @@ constexpr const char* kMsgNoSocket = "初始化出错，无法创建SOCK！";
 constexpr const char* kMsgNoBind = "初始化出错,无法绑定!";
 constexpr const char* kMsgNoListen = "初始化出错,无法监听!";
 constexpr const char* kMsgNoResources = "系统资源不足，无法创建全局资源！";
+constexpr const char* kMsgBadNetworks = "初始化出错，允许连接的网络设置有误：";
 
 std::string TwoDigits(int v) {
   char buf[8];
@@ -144,7 +147,7 @@ class ReceiverService::Impl {
   void ForceStopUnlocked() REQUIRES(control_mutex_) EXCLUDES(mutex_);
   void ResetSlots() REQUIRES(mutex_);
   int AllocateSlot(int socket, const std::string& peer_address, int peer_port) REQUIRES(mutex_);
-  void RunAcceptThread(int listen_socket) EXCLUDES(mutex_);
+  void RunAcceptThread(int listen_socket, const ClientNetworks& allowed) EXCLUDES(mutex_);
   void WatchdogLoop() EXCLUDES(watchdog_mutex_, mutex_);
   void Tick() EXCLUDES(mutex_);
   void StartWorker(int slot, int socket) EXCLUDES(mutex_);
@@ -209,6 +212,10 @@ StartResult ReceiverService::Impl::Start(const ServiceOptions& requested) {
   addr.sin_port = htons(static_cast<uint16_t>(options.listen_port));
   addr.sin_addr.s_addr = ::inet_addr(options.server_ip.c_str());
   if (addr.sin_addr.s_addr == INADDR_NONE) return {false, kMsgBadAddress};
+  std::string bad_network;
+  std::optional<ClientNetworks> allowed =
+      ClientNetworks::Parse(options.allowed_networks, &bad_network);
+  if (!allowed) return {false, kMsgBadNetworks + bad_network};
 
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return {false, kMsgNoSocket};
@@ -236,7 +243,7 @@ StartResult ReceiverService::Impl::Start(const ServiceOptions& requested) {
       common::MutexLock wl(watchdog_mutex_);
       watchdog_stop_ = false;
     }
-    listener_ = std::thread([this, s] { RunAcceptThread(s); });
+    listener_ = std::thread([this, s, allowed = *allowed] { RunAcceptThread(s, allowed); });
     watchdog_ = std::thread([this] { WatchdogLoop(); });
   } catch (const std::system_error&) {
     ForceStopUnlocked();
@@ -339,7 +346,11 @@ int ReceiverService::Impl::AllocateSlot(int socket, const std::string& peer_addr
   return -1;
 }
 
-void ReceiverService::Impl::RunAcceptThread(int listen_socket) {
+void ReceiverService::Impl::RunAcceptThread(int listen_socket, const ClientNetworks& allowed) {
+  // Refusals of clients from other networks are logged at most once a minute, with the
+  // number refused since the last line, so a flood cannot fill the disk with log lines.
+  std::chrono::steady_clock::time_point refusal_logged{};
+  int refused_unlogged = 0;
   while (!stop_flag_.load()) {
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
@@ -354,6 +365,19 @@ void ReceiverService::Impl::RunAcceptThread(int listen_socket) {
     }
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    if (!allowed.Allows(ntohl(peer.sin_addr.s_addr))) {
+      ::close(s);
+      ++refused_unlogged;
+      const auto now = std::chrono::steady_clock::now();
+      if (refusal_logged == std::chrono::steady_clock::time_point{} ||
+          now - refusal_logged >= std::chrono::minutes(1)) {
+        common::WriteLevyhallLog("refused " + std::to_string(refused_unlogged) +
+                                 " connection(s) from networks not allowed, the last from " + text);
+        refusal_logged = now;
+        refused_unlogged = 0;
+      }
+      continue;
+    }
     int slot = -1;
     {
       common::MutexLock lock(mutex_);

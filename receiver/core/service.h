@@ -20,6 +20,7 @@
 //   "初始化出错，无法创建SOCK！"
 //   "初始化出错,无法绑定!"
 //   "初始化出错,无法监听!"
+//   "初始化出错，允许连接的网络设置有误：" + the entry   (allowed_networks does not parse)
 // Before it listens, Start removes what a run ended in the middle of an upload left behind:
 // the extraction's temporary files in the root folder (only names of the service's own
 // pattern, see temp_files.h; each is logged) and the contents of the work folders.
@@ -71,6 +72,10 @@ struct ServiceOptions {
   // Upper bound of the unpacked size of one archive, in megabytes; an archive that would
   // unpack to more is refused like an archive that does not unpack. 0 or less: no bound.
   int max_unpacked_size = 2048;
+  // Client networks allowed to connect, in CIDR form ("192.168.1.0/24, 10.8.0.7"; see
+  // client_networks.h); empty: every client. A client from elsewhere is closed at once,
+  // before the greeting, and takes no slot.
+  std::string allowed_networks;
   // Folder that holds "tmprec/"; empty: common::ProgramFolder().
   std::string program_folder;
 };

@@ -205,6 +205,31 @@ TEST_F(DockrecvService, StartUpFailuresAreReturned) {
   EXPECT_EQ(in_force.file_path, dir_.path() + "/UpFiles/");
 }
 
+TEST_F(DockrecvService, ClientsFromOtherNetworksAreClosedBeforeTheGreeting) {
+  ServiceOptions o = Options(1);
+  o.allowed_networks = "10.0.0.0/8";
+  ASSERT_TRUE(service_.Start(o).ok);
+  {
+    Client outsider(service_.ListeningPort());  // from 127.0.0.1
+    EXPECT_TRUE(outsider.SeesClose());          // no "7000", no "7999"
+  }
+  EXPECT_EQ(service_.ActiveCount(), 0);  // it took no slot
+  EXPECT_FALSE(service_.Slots()[0].in_use);
+  service_.ForceStop();
+
+  o.allowed_networks = "10.0.0.0/8 127.0.0.0/8";
+  ASSERT_TRUE(service_.Start(o).ok);
+  Client local(service_.ListeningPort());
+  EXPECT_EQ(local.Greeting(), "7000");
+  service_.ForceStop();
+
+  o.allowed_networks = "10.0.0.0/8, 127.0.0.1/40";
+  const StartResult bad = service_.Start(o);
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.message, "初始化出错，允许连接的网络设置有误：127.0.0.1/40");
+  EXPECT_FALSE(service_.IsListening());
+}
+
 TEST(DockrecvWatchMark, TickNeverOverwritesAReset) {
   std::atomic<int32_t> mark{0};
   EXPECT_EQ(TickWatchMark(mark), 0);

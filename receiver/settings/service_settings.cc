@@ -118,6 +118,7 @@ const std::vector<LoadStep>& LoadSteps() {
                    }
                  }),
       LoadInt("MaxUnpackedSize", &S::MaxUnpackedSize),
+      LoadString("AllowedNetworks", &S::AllowedNetworks),
   };
   return steps;
 }
@@ -177,6 +178,7 @@ const std::vector<SaveStep>& SaveSteps() {
       SaveString("FilePath", &S::FilePath),
       SaveString("ArchiveKeyConstant", &S::ArchiveKeyConstant),
       SaveInt("MaxUnpackedSize", &S::MaxUnpackedSize),
+      SaveString("AllowedNetworks", &S::AllowedNetworks),
   };
   return steps;
 }

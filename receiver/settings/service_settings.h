@@ -77,6 +77,9 @@ struct ServiceSettings {
   std::string ArchiveKeyConstant = "730215604981";
   // Upper bound of what one archive may unpack to, in megabytes (0 or less: no bound).
   std::int32_t MaxUnpackedSize = 2048;
+  // Client networks allowed to connect, CIDR entries separated by commas, semicolons or
+  // blanks ("192.168.1.0/24, 10.8.0.7"); empty (the default): every client.
+  std::string AllowedNetworks;
 
   // The initial state: every text empty, every number 0, every yes/no value no.
   static ServiceSettings Blank();

@@ -103,6 +103,7 @@ TEST_F(SettingsFileTest, EveryValueRoundTrips) {
   s.Zero = 0.25;
   s.ArchiveKeyConstant = "000000000001";
   s.MaxUnpackedSize = 0;
+  s.AllowedNetworks = "10.0.0.0/8, 192.168.1.7";
   ASSERT_TRUE(SaveSettings(s, path()));
   EXPECT_EQ(Load(), s);
 }

@@ -342,6 +342,23 @@ TEST(DockrecvIntegration, StartUpFailureExitsNonZero) {
   DockrecvProcess server("\"ServerIP\"=\"192.0.2.1\"", kClock);
   EXPECT_FALSE(server.Start());
   EXPECT_NE(server.Stderr().find("初始化出错,无法绑定!"), std::string::npos) << server.Stderr();
+
+  DockrecvProcess bad_networks("\"AllowedNetworks\"=\"10.0.0.0/8, 192.168.1.300\"", kClock);
+  EXPECT_FALSE(bad_networks.Start());
+  EXPECT_NE(bad_networks.Stderr().find("初始化出错，允许连接的网络设置有误：192.168.1.300"),
+            std::string::npos)
+      << bad_networks.Stderr();
+}
+
+TEST(DockrecvIntegration, AllowedNetworksCloseOtherClientsBeforeTheGreeting) {
+  DockrecvProcess server("\"AllowedNetworks\"=\"10.0.0.0/8\"", kClock);
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  UploadClient c(server.port());
+  EXPECT_TRUE(c.SeesClose());
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_NE(ReadFile(server.program_folder() + "Levyhall260415.log")
+                .find("refused 1 connection(s) from networks not allowed, the last from 127.0.0.1"),
+            std::string::npos);
 }
 
 }  // namespace
