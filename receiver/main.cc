@@ -46,6 +46,8 @@ constexpr const char* kUsage =
     "  --help      show this text\n"
     "\n"
     "Settings file: $XDG_CONFIG_HOME/Brellix/03020101.reg (default ~/.config/...).\n"
+    "  \"AllowedNetworks\"=\"192.168.1.0/24, 10.8.0.7\" admits only clients of those\n"
+    "  networks (empty, the default: every client).\n"
     "Log file: Levyhall<yymmdd>.log in the program's folder.\n";
 
 // Prints each slot line as "NN line"; the leading line breaks of a connection's first line
