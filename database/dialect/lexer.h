@@ -49,6 +49,9 @@ struct LexedText {
 
 // Throws db::Error on a string, quoted name or comment left open.
 LexedText Lex(std::string_view sql);
+// Lex into `out`, reusing its storage (tokens and their texts) from a previous text: the way to
+// lex many statements one after the other without allocating for each.
+void LexInto(std::string_view sql, LexedText& out);
 
 // "near 'x' at position N" for error messages (N counts bytes of the text from 1).
 std::string DescribePosition(const LexedText& text, size_t token_index);
