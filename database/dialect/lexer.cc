@@ -72,7 +72,8 @@ LexedText Lex(std::string_view sql) {
   return out;
 }
 
-void LexInto(std::string_view sql, LexedText& out) {
+void LexInto(std::string_view sql, LexedText& out, LexMode mode) {
+  const bool all = mode == LexMode::kAllTokens;
   // Tokens of a previous text are reused in place, so their texts keep their storage.
   size_t used = 0;
   out.literals.clear();
@@ -185,6 +186,7 @@ void LexInto(std::string_view sql, LexedText& out) {
       if (!closed) Fail(sql, start, "quoted name left open");
       out.shape += "\x02";
       out.shape += name;
+      if (!all) --used;
       continue;
     }
     if (c == '0' && i + 1 < n && (sql[i + 1] == 'x' || sql[i + 1] == 'X')) {
@@ -220,7 +222,7 @@ void LexInto(std::string_view sql, LexedText& out) {
       while (i < n && IsIdentChar(static_cast<unsigned char>(sql[i]))) ++i;
       out.shape += "\x03";
       out.shape.append(sql.data() + start, i - start);
-      push_text(TokenKind::kWord, start, start, i - start);
+      if (all) push_text(TokenKind::kWord, start, start, i - start);
       continue;
     }
     if (c == '@') {
@@ -229,7 +231,7 @@ void LexInto(std::string_view sql, LexedText& out) {
       while (i < n && IsIdentChar(static_cast<unsigned char>(sql[i]))) ++i;
       out.shape += "\x04";
       out.shape.append(sql.data() + start, i - start);
-      push_text(TokenKind::kVariable, start, start, i - start);
+      if (all) push_text(TokenKind::kVariable, start, start, i - start);
       continue;
     }
     if (c == ':' && i + 1 < n && IsIdentStart(static_cast<unsigned char>(sql[i + 1]))) {
@@ -237,13 +239,13 @@ void LexInto(std::string_view sql, LexedText& out) {
       while (i < n && IsIdentChar(static_cast<unsigned char>(sql[i]))) ++i;
       out.shape += "\x05";
       out.shape.append(sql.data() + start + 1, i - start - 1);
-      push_text(TokenKind::kNamedParam, start, start + 1, i - start - 1);
+      if (all) push_text(TokenKind::kNamedParam, start, start + 1, i - start - 1);
       continue;
     }
     if (c == '?') {
       ++i;
-      Token& t = push(TokenKind::kPositionalParam, start);
-      t.param_index = positional++;
+      if (all) push(TokenKind::kPositionalParam, start).param_index = positional;
+      ++positional;
       out.shape += "\x06";
       continue;
     }
@@ -251,10 +253,13 @@ void LexInto(std::string_view sql, LexedText& out) {
     static const char* const kTwo[] = {"<>", "!=", "<=", ">=", "!<", "!>", "::", "||",
                                        "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^="};
     bool matched = false;
-    if (i + 1 < n) {
+    // Every two-character operator ends in one of these: most symbols are followed by a blank,
+    // a name or a literal, and skip the table.
+    if (i + 1 < n && (sql[i + 1] == '=' || sql[i + 1] == '>' || sql[i + 1] == '<' ||
+                      sql[i + 1] == ':' || sql[i + 1] == '|')) {
       for (const char* op : kTwo) {
         if (sql[i] == op[0] && sql[i + 1] == op[1]) {
-          push_text(TokenKind::kSymbol, start, i, 2);
+          if (all) push_text(TokenKind::kSymbol, start, i, 2);
           out.shape += "\x07";
           out.shape += op;
           i += 2;
@@ -266,7 +271,7 @@ void LexInto(std::string_view sql, LexedText& out) {
     if (matched) continue;
     static const std::string_view kOne = "(),.;=<>+-*/%&|^~!:{}";
     if (kOne.find(c) != std::string_view::npos) {
-      push_text(TokenKind::kSymbol, start, i, 1);
+      if (all) push_text(TokenKind::kSymbol, start, i, 1);
       out.shape += "\x07";
       out.shape += c;
       ++i;

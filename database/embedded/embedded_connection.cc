@@ -66,7 +66,7 @@ tsql::LexedText& ConnectionImpl::LexBuffer(std::string_view sql) {
   const size_t level = depth_ > 0 ? static_cast<size_t>(depth_ - 1) : 0;
   while (lex_buffers_.size() <= level) lex_buffers_.push_back(std::make_unique<tsql::LexedText>());
   tsql::LexedText& lexed = *lex_buffers_[level];
-  tsql::LexInto(sql, lexed);
+  tsql::LexInto(sql, lexed, tsql::LexMode::kShapeAndLiterals);
   return lexed;
 }
 
@@ -79,7 +79,7 @@ ResultSet ConnectionImpl::Query(std::string_view sql, const Params& params) {
     st.params = &params;
     st.want_rows = true;
     st.result = &result;
-    auto program = GetProgram(lexed);
+    auto program = GetProgram(sql, lexed);
     RunOps(program->ops, st);
   });
   return result;
@@ -93,7 +93,7 @@ void ConnectionImpl::QueryRows(std::string_view sql, const Params& params, const
     st.params = &params;
     st.want_rows = true;
     st.sink = &sink;
-    auto program = GetProgram(lexed);
+    auto program = GetProgram(sql, lexed);
     RunOps(program->ops, st);
   });
 }
@@ -105,7 +105,7 @@ int64_t ConnectionImpl::Execute(std::string_view sql, const Params& params) {
     RunState st;
     st.lexed = &lexed;
     st.params = &params;
-    auto program = GetProgram(lexed);
+    auto program = GetProgram(sql, lexed);
     RunOps(program->ops, st);
     changes = st.changes;
   });
@@ -236,7 +236,8 @@ void ConnectionImpl::ExecNative(const std::string& sql) {
   }
 }
 
-std::shared_ptr<tsql::Program> ConnectionImpl::GetProgram(const tsql::LexedText& lexed) {
+std::shared_ptr<tsql::Program> ConnectionImpl::GetProgram(std::string_view sql,
+                                                          tsql::LexedText& lexed) {
   auto it = cache_.find(lexed.shape);
   if (it != cache_.end()) {
     for (auto& p : it->second) {
@@ -250,6 +251,8 @@ std::shared_ptr<tsql::Program> ConnectionImpl::GetProgram(const tsql::LexedText&
       if (match) return p;
     }
   }
+  // Not translated yet: the translator needs every token.
+  tsql::LexInto(sql, lexed, tsql::LexMode::kAllTokens);
   tsql::TranslateContext ctx;
   ctx.database = database_;
   ctx.table_columns = [this](const std::string& schema, const std::string& table) {

@@ -125,11 +125,14 @@ class ConnectionImpl final : public EmbeddedConnection {
   [[noreturn]] void Fail(int rc, const std::string& context = "");
   void ExecNative(const std::string& sql);
 
-  // `sql` lexed into the buffer of the current nesting level (storage reused between calls).
+  // The shape and literals of `sql`, lexed into the buffer of the current nesting level
+  // (storage reused between calls).
   tsql::LexedText& LexBuffer(std::string_view sql);
 
   // ---- translation cache ----
-  std::shared_ptr<tsql::Program> GetProgram(const tsql::LexedText& lexed);
+  // The translation of `sql` (lexed into `lexed` with its shape and literals), from the cache
+  // or made now (lexing `sql` fully into `lexed`).
+  std::shared_ptr<tsql::Program> GetProgram(std::string_view sql, tsql::LexedText& lexed);
   std::vector<std::pair<std::string, std::string>> TableColumns(const std::string& schema,
                                                                 const std::string& table);
 
