@@ -40,4 +40,39 @@ std::unique_ptr<Connection> Connection::Open(const std::string& connection_strin
   throw Error("provider \"" + provider + "\" is not known: use SQLite or SQLOLEDB.1");
 }
 
+WriteScope::WriteScope(Connection& con, Mode mode) : con_(con) {
+  if (mode == Mode::kOwn || !con_.InTransaction()) {
+    con_.Begin();
+    own_ = true;
+  }
+}
+
+WriteScope::~WriteScope() {
+  Rollback();
+}
+
+void WriteScope::Commit() {
+  if (done_) return;
+  if (own_) {
+    try {
+      con_.Commit();
+    } catch (...) {
+      Rollback();
+      throw;
+    }
+  }
+  done_ = true;
+}
+
+void WriteScope::Rollback() noexcept {
+  if (done_) return;
+  done_ = true;
+  if (!own_) return;
+  try {
+    if (con_.InTransaction()) con_.Rollback();
+  } catch (...) {
+    // The error that ended the unit of work is the one to report.
+  }
+}
+
 }  // namespace db

@@ -131,4 +131,31 @@ class Connection {
   virtual void Interrupt() {}
 };
 
+// One unit of work in one transaction, rolled back on every way out but Commit():
+//
+//   db::WriteScope scope(con);   // begins, or joins the caller's transaction
+//   con.Execute(...);            // an exception here rolls back what the scope began
+//   scope.Commit();
+//
+// kJoin opens a transaction when the connection has none (and commits or rolls back only
+// that one) and joins an open one otherwise; kOwn always begins one, failing like Begin()
+// when one is open. A Commit() that fails rolls back too, and rethrows.
+class WriteScope {
+ public:
+  enum class Mode { kJoin, kOwn };
+  explicit WriteScope(Connection& con, Mode mode = Mode::kJoin);
+  ~WriteScope();
+  WriteScope(const WriteScope&) = delete;
+  WriteScope& operator=(const WriteScope&) = delete;
+
+  void Commit();
+  // Rolls back now what the scope began (an error already being handled); never throws.
+  void Rollback() noexcept;
+
+ private:
+  Connection& con_;
+  bool own_ = false;
+  bool done_ = false;
+};
+
 }  // namespace db

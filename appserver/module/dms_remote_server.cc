@@ -34,8 +34,12 @@ DMSRemoteServer::~DMSRemoteServer() {
 }
 
 void DMSRemoteServer::OnCreate() {
-  state_.main_con =
+  std::unique_ptr<db::Connection> con =
       OpenMainConnection(strings_ ? *strings_ : common::GetProcessConnectionStrings());
+  {
+    std::lock_guard lock(connection_mutex_);
+    state_.main_con = std::move(con);
+  }
   BorrowConnection(state_.main_con.get());
   if (!state_.main_con) {
     SetConnectionError("the module could not connect to its database (see the Ledgerwell log)");
@@ -49,7 +53,13 @@ void DMSRemoteServer::OnDestroy() {
   ProviderModule::OnDestroy();  // rolls back a transaction the client left open
   CloseModule(state_);
   BorrowConnection(nullptr);
+  std::lock_guard lock(connection_mutex_);
   state_.main_con.reset();
+}
+
+void DMSRemoteServer::Interrupt() {
+  std::lock_guard lock(connection_mutex_);
+  if (state_.main_con) state_.main_con->Interrupt();
 }
 
 }  // namespace appserver

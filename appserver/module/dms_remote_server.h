@@ -6,9 +6,11 @@
 // connection strings (SQL login first, then Windows login; failures are logged with the
 // password masked and the module still comes into being, without a connection); destruction
 // rolls back a transaction left open, closes the module's login record and disconnects.
-// Calls on one module never run in parallel (the transport's rule).
+// Calls on one module never run in parallel (the transport's rule); Interrupt() comes from
+// another thread (the server's stop) and ends the statement running on Main_con.
 #pragma once
 
+#include <mutex>
 #include <optional>
 
 #include "appserver/module/module_state.h"
@@ -27,6 +29,7 @@ class DMSRemoteServer : public remote::provider::ProviderModule {
 
   void OnCreate() override;
   void OnDestroy() override;
+  void Interrupt() override;
 
   ModuleState& state() { return state_; }
 
@@ -36,6 +39,7 @@ class DMSRemoteServer : public remote::provider::ProviderModule {
   std::optional<common::ProcessConnectionStrings> strings_;
   ModuleState state_;
   bool created_ = false;
+  std::mutex connection_mutex_;  // held while Main_con is set or dropped, and by Interrupt()
 };
 
 using TDMSRemoteServer = DMSRemoteServer;

@@ -1,7 +1,9 @@
 // The operations of DMSRemoteServer against a seeded embedded station database, in process.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "appserver/module/dms_identity.h"
 #include "appserver/module/dms_remote_server.h"
@@ -9,6 +11,7 @@
 #include "appserver/testing/station_fixture.h"
 #include "common/clock.h"
 #include "common/program_folder.h"
+#include "database/embedded/embedded_connection.h"
 #include "database/procedures.h"
 #include "database/reference/password_cipher.h"
 
@@ -330,6 +333,69 @@ TEST_F(OperationsTest, ExeSqlRunsTheBatchInOneTransaction) {
   // Not a batch: an error to the client, nothing ran.
   EXPECT_THROW(Call("ExeSql", {"insert into T_ZXXX (bh) values ('Z1')"}), std::exception);
   EXPECT_TRUE(con->Query("select bh from T_ZXXX where bh='Z1'").rows.empty());
+}
+
+TEST_F(OperationsTest, ExeSqlAnswersZeroWhenTheCommitFails) {
+  // A constraint checked at commit stands for any error there (a full disk alike).
+  db::Connection& con = module_->state().Con();
+  db::embedded::ExecuteNative(con,
+                              "PRAGMA foreign_keys=ON;"
+                              "CREATE TABLE fk_parent(id INTEGER PRIMARY KEY);"
+                              "CREATE TABLE fk_child(id INTEGER REFERENCES fk_parent(id) "
+                              "DEFERRABLE INITIALLY DEFERRED)");
+  EXPECT_EQ(Call("ExeSql", {Batch({"insert into fk_child (id) values (7)"})}), Variant("0"));
+  EXPECT_FALSE(con.InTransaction());
+  EXPECT_TRUE(con.Query("select id from fk_child").rows.empty());
+  EXPECT_NE(Log().find("SQL：COMMIT TRANSACTION"), std::string::npos) << Log();
+  EXPECT_EQ(Call("ExeSql", {Batch({"insert into fk_parent (id) values (7)",
+                                   "insert into fk_child (id) values (7)"})}),
+            Variant("1"));
+}
+
+TEST_F(OperationsTest, ExeSqlOfReadsTakesNoWriteLock) {
+  module_->state().Con().SetCommandTimeout(1);
+  auto writer = station_.Open();
+  writer->Begin();
+  writer->Execute("insert into T_ZXXX (bh) values ('R1')");
+  // Another client holds the write lock: a batch that writes cannot begin its transaction...
+  EXPECT_THROW(Call("ExeSql", {Batch({"insert into T_ZXXX (bh) values ('R2')"})}), std::exception);
+  // ...a batch of reads runs at once.
+  EXPECT_EQ(Call("ExeSql", {Batch({"select * from T_ZXXX", "SELECT count(*) from T_ZXXX"})}),
+            Variant("1"));
+  writer->Rollback();
+  EXPECT_EQ(Call("ExeSql", {Batch({"insert into T_ZXXX (bh) values ('R2')"})}), Variant("1"));
+}
+
+TEST_F(OperationsTest, InterruptEndsTheRunningCall) {
+  db::Connection& con = module_->state().Con();
+  db::embedded::ExecuteNative(con,
+                              "create table n(x int);"
+                              "with recursive c(x) as (select 1 union all select x+1 from c "
+                              "where x < 2000) insert into n select x from c");
+  const std::string long_read = "select count(*) from n a, n b, n c where a.x + b.x = c.x + 1";
+  struct Case {
+    const char* operation;
+    std::vector<Variant> in;
+  } cases[] = {
+      {"ExeSql", {Batch({"insert into T_ZXXX (bh) values ('I1')", long_read})}},
+      {"ExeSql", {Batch({long_read})}},
+      {"ExcSql", {Variant(long_read)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    std::thread stopper([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      module_->Interrupt();
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Call(c.operation, c.in), Variant("0"));
+    stopper.join();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+    EXPECT_FALSE(con.InTransaction());
+  }
+  EXPECT_TRUE(con.Query("select bh from T_ZXXX where bh='I1'").rows.empty());
+  module_->Interrupt();  // nothing runs: harmless
+  EXPECT_EQ(Call("ExeSql", {Batch({"insert into T_ZXXX (bh) values ('I2')"})}), Variant("1"));
 }
 
 TEST_F(OperationsTest, ExcSqlThroughTheProcedure) {

@@ -96,5 +96,27 @@ TEST_F(ProvidersTest, NoticesPublishTheirFixedFields) {
   EXPECT_EQ(tzgg.fields()[18].nested.size(), 7u);
 }
 
+TEST_F(ProvidersTest, FixedFieldsArePaddedToTheirWidthInGbkBytes) {
+  auto con = station_.Open();
+  con->Execute(
+      "insert into T_TZGG (fwzh, bh, fbrmc, lxr, zt) values ('370101', 'GBKW', '王经理', 'Li', "
+      "'1')");
+  con->Execute(
+      "insert into T_TZGG_MX (fwzh, bh, FC, ckrmc) values ('370101', 'GBKW', '01', '张三')");
+  auto m = NewModule();
+  remote::ClientDataset tzgg(*m, "tzgg_dsp");
+  tzgg.SetCommandText("select * from T_TZGG where bh='GBKW'");
+  tzgg.Open();
+  ASSERT_EQ(tzgg.RecordCount(), 1);
+  // Each Chinese character takes two of the field's bytes, as workshop clients count them.
+  EXPECT_EQ(tzgg.Text("fbrmc"), "王经理" + std::string(14, ' '));
+  EXPECT_EQ(tzgg.Text("lxr"), "Li" + std::string(18, ' '));
+  EXPECT_EQ(tzgg.Text("zt"), "1");
+  EXPECT_EQ(tzgg.Text("tzbh"), "");  // not fixed: NULL stays empty
+  remote::ClientDataset& mx = tzgg.Nested("tzgg_mx_dst");
+  ASSERT_EQ(mx.RecordCount(), 1);
+  EXPECT_EQ(mx.Text("ckrmc"), "张三" + std::string(16, ' '));
+}
+
 }  // namespace
 }  // namespace appserver

@@ -1,9 +1,11 @@
 #include "appserver/module/remote_sql.h"
 
 #include <exception>
+#include <optional>
 
 #include "appserver/module/procedure_operations.h"
 #include "common/daily_log.h"
+#include "database/dialect/read_only.h"
 #include "remote/data_packet_codec.h"
 
 namespace appserver {
@@ -54,32 +56,44 @@ remote::Variant ExeSql(ModuleState& state, const remote::Variant& data) {
   const size_t count = batch.rows.size();
   const int sql_field = batch.FieldIndex("sql");
   db::Connection& con = state.Con();
-  con.Begin();
-  for (size_t i = 0; i < count; ++i) {
+  // The statement of record i as text; `converted` holds it when the field is no text.
+  auto statement = [&](size_t i, std::string& converted) -> std::string_view {
+    if (sql_field < 0) throw db::Error("field 'sql' not found in the batch");
+    const db::Value& v = batch.rows[i].values.at(static_cast<size_t>(sql_field));
+    if (v.kind() == db::ValueKind::kText) return v.as_text();
+    converted = v.ToText();
+    return converted;
+  };
+  // A batch that only reads needs no transaction, and must not hold the write lock while its
+  // reads run.
+  bool reads_only = sql_field >= 0;
+  for (size_t i = 0; i < count && reads_only; ++i) {
     std::string converted;
-    std::string_view sql;
     try {
-      if (sql_field < 0) throw db::Error("field 'sql' not found in the batch");
-      const db::Value& v = batch.rows[i].values.at(static_cast<size_t>(sql_field));
-      if (v.kind() == db::ValueKind::kText) {
-        sql = v.as_text();
-      } else {
-        converted = v.ToText();
-        sql = converted;
-      }
-      con.Execute(sql);
-    } catch (const std::exception& e) {
-      try {
-        if (con.InTransaction()) con.Rollback();
-      } catch (const std::exception&) {
-        // The connection already ended the transaction.
-      }
-      common::WriteLedgerwellLog(std::string(kSqlErrorPrefix) + e.what() + " SQL：" +
-                                 std::string(sql));
-      return remote::Variant("0");
+      reads_only = db::tsql::IsReadOnlyText(statement(i, converted));
+    } catch (const std::exception&) {
+      reads_only = false;  // the loop below reports it
     }
   }
-  con.Commit();
+  std::optional<db::WriteScope> scope;
+  if (!reads_only) scope.emplace(con, db::WriteScope::Mode::kOwn);
+  std::string converted;
+  std::string_view sql;
+  try {
+    for (size_t i = 0; i < count; ++i) {
+      sql = {};
+      converted.clear();
+      sql = statement(i, converted);
+      con.Execute(sql);
+    }
+    sql = "COMMIT TRANSACTION";
+    if (scope) scope->Commit();
+  } catch (const std::exception& e) {
+    if (scope) scope->Rollback();
+    common::WriteLedgerwellLog(std::string(kSqlErrorPrefix) + e.what() + " SQL：" +
+                               std::string(sql));
+    return remote::Variant("0");
+  }
   return remote::Variant("1");
 }
 

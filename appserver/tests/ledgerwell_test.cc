@@ -174,6 +174,29 @@ TEST_F(LedgerwellTest, ExeSqlStopsAtTheFirstFailure) {
   EXPECT_NE(log.find("应用程序启动"), std::string::npos);
 }
 
+TEST_F(LedgerwellTest, StoppingInterruptsARunningBatch) {
+  std::vector<std::string> setup = {"create table big (x int)"};
+  for (int i = 0; i < 10; ++i) setup.push_back("insert big values (" + std::to_string(i) + ")");
+  ASSERT_EQ(Call("ExeSql", {Batch(setup)}), Variant("1"));
+  // Ten billion rows: far longer than the test runs, unless the stop interrupts it.
+  std::thread batch([this] {
+    try {
+      Call("ExeSql", {Batch({"insert into T_ZXXX (bh) values ('S1')",
+                             "select count(*) from big a, big b, big c, big d, big e, big f, "
+                             "big g, big h, big i, big j"})});
+    } catch (const std::exception&) {
+      // The server went away mid-call.
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(server_->Stop(), 0);  // SIGTERM
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+  batch.join();
+  // The open transaction was rolled back.
+  EXPECT_TRUE(station_.Open()->Query("select bh from T_ZXXX where bh='S1'").rows.empty());
+}
+
 TEST_F(LedgerwellTest, ZxxxNumbering) {
   auto db = station_.Open();
   db->Execute("delete from T_ZXXX");

@@ -1,10 +1,14 @@
 // Measures the embedded backend against SQLite used directly, in one run, and prints ratios.
 //
-//   bench_database [--statements N] [--rows N] [--rounds N]
+//   bench_database [--statements N] [--rows N] [--rounds N] [--only SIDE]
+//
+// --only runs one side alone, `rounds` times, for a profiler: batch-embedded, batch-prepared,
+// read-embedded or read-native.
 //
 // 1. Upload batch: delete-then-insert pairs of a T_WTS_CL-like row, literal values in the
 //    text as the export engine writes them, run one statement per Execute in one transaction;
-//    against sqlite3_exec of the equivalent SQLite SQL in one transaction.
+//    against sqlite3_exec of the equivalent SQLite SQL in one transaction, and against two
+//    prepared statements (one per shape) reused with bound values: the real limit.
 // 2. Reading: QueryRows over 100,000 rows against stepping the same query with the C API
 //    (each column read with its typed accessor, texts copied out).
 // Times are CPU time of the running thread, best and median of the rounds.
@@ -156,6 +160,65 @@ double RunNativeBatch(const common::testing::TempDir& dir, const std::string& na
   return s;
 }
 
+// The same rows through one prepared delete and one prepared insert, values bound.
+double RunPreparedBatch(const common::testing::TempDir& dir, const std::string& name,
+                        int statements) {
+  sqlite3* db = OpenNative(dir.path() + "/" + name + ".db");
+  auto start = Clock::now();
+  sqlite3_stmt* del = nullptr;
+  sqlite3_stmt* ins = nullptr;
+  Check(sqlite3_prepare_v2(db, "delete from T_WTS_CL where fwzh=?1 and fc=?2 and wtsh=?3 and xh=?4",
+                           -1, &del, nullptr),
+        db, "prepare delete");
+  Check(sqlite3_prepare_v2(
+            db,
+            "insert into T_WTS_CL(fwzh,fc,wtsh,xh,clh,clmc,cldl,dw,sl,dj,je,cbj,zk,tlbj,ck_dm,czy,"
+            "bz,jsrq,cp_dm) values(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,"
+            "?19)",
+            -1, &ins, nullptr),
+        db, "prepare insert");
+  Check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db, "begin");
+  int done = 0;
+  for (int i = 0; done < statements; ++i) {
+    RowValues r = MakeRow(i);
+    sqlite3_bind_text(del, 1, "000123", 6, SQLITE_STATIC);
+    sqlite3_bind_text(del, 2, "", 0, SQLITE_STATIC);
+    sqlite3_bind_text(del, 3, r.wtsh.data(), static_cast<int>(r.wtsh.size()), SQLITE_STATIC);
+    sqlite3_bind_int(del, 4, r.xh);
+    Check(sqlite3_step(del), db, "delete");
+    sqlite3_reset(del);
+    if (++done == statements) break;
+    sqlite3_bind_text(ins, 1, "000123", 6, SQLITE_STATIC);
+    sqlite3_bind_text(ins, 2, "", 0, SQLITE_STATIC);
+    sqlite3_bind_text(ins, 3, r.wtsh.data(), static_cast<int>(r.wtsh.size()), SQLITE_STATIC);
+    sqlite3_bind_int(ins, 4, r.xh);
+    sqlite3_bind_text(ins, 5, r.clh.data(), static_cast<int>(r.clh.size()), SQLITE_STATIC);
+    sqlite3_bind_text(ins, 6, r.clmc.data(), static_cast<int>(r.clmc.size()), SQLITE_STATIC);
+    sqlite3_bind_text(ins, 7, "01", 2, SQLITE_STATIC);
+    sqlite3_bind_text(ins, 8, "个", -1, SQLITE_STATIC);
+    sqlite3_bind_double(ins, 9, r.sl);
+    sqlite3_bind_double(ins, 10, r.dj);
+    sqlite3_bind_double(ins, 11, r.sl * r.dj);
+    sqlite3_bind_double(ins, 12, r.dj * 0.8);
+    sqlite3_bind_double(ins, 13, 1.0);
+    sqlite3_bind_int(ins, 14, i % 3 == 0 ? -1 : 0);
+    sqlite3_bind_text(ins, 15, "01", 2, SQLITE_STATIC);
+    sqlite3_bind_text(ins, 16, "张三", -1, SQLITE_STATIC);
+    sqlite3_bind_text(ins, 17, "", 0, SQLITE_STATIC);
+    sqlite3_bind_text(ins, 18, r.date.data(), static_cast<int>(r.date.size()), SQLITE_STATIC);
+    sqlite3_bind_text(ins, 19, "Tarvik", 6, SQLITE_STATIC);
+    Check(sqlite3_step(ins), db, "insert");
+    sqlite3_reset(ins);
+    ++done;
+  }
+  Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+  sqlite3_finalize(del);
+  sqlite3_finalize(ins);
+  double s = Seconds(Clock::now() - start);
+  sqlite3_close_v2(db);
+  return s;
+}
+
 const char* kReadQuery =
     "select fwzh, fc, wtsh, xh, clh, clmc, sl, dj, je, tlbj, jsrq, cp_dm from T_WTS_CL order by "
     "fwzh, fc, wtsh, xh";
@@ -218,10 +281,14 @@ double Best(const std::vector<double>& v) {
 
 int main(int argc, char** argv) {
   int statements = 20000, rows = 100000, rounds = 7;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
-      std::printf("usage: bench_database [--statements N] [--rows N] [--rounds N]\n");
+      std::printf(
+          "usage: bench_database [--statements N] [--rows N] [--rounds N] [--only SIDE]\n"
+          "  SIDE: batch-embedded, batch-prepared, read-embedded, read-native (one side alone,\n"
+          "  for a profiler)\n");
       return 0;
     }
     if (i + 1 < argc && a == "--statements")
@@ -230,6 +297,8 @@ int main(int argc, char** argv) {
       rows = std::atoi(argv[++i]);
     else if (i + 1 < argc && a == "--rounds")
       rounds = std::atoi(argv[++i]);
+    else if (i + 1 < argc && a == "--only")
+      only = argv[++i];
   }
   if (statements < 2 || rows < 1 || rounds < 1) {
     std::fprintf(stderr, "bench_database: the counts must be positive\n");
@@ -238,21 +307,38 @@ int main(int argc, char** argv) {
   common::testing::TempDir dir;
   std::vector<std::string> batch = UploadBatch(statements);
 
-  std::vector<double> embedded_batch, native_batch;
+  if (only == "batch-embedded" || only == "batch-prepared") {
+    double total = 0;
+    for (int r = 0; r < rounds; ++r) {
+      std::string name = "only" + std::to_string(r);
+      CreateDatabase(dir, name);
+      total += only == "batch-embedded" ? RunEmbeddedBatch(dir, name, batch)
+                                        : RunPreparedBatch(dir, name, statements);
+    }
+    std::printf("%s: %.3f s CPU in %d rounds\n", only.c_str(), total, rounds);
+    return 0;
+  }
+
+  std::vector<double> embedded_batch, native_batch, prepared_batch;
+  if (!only.empty()) rounds = 0;
   for (int r = 0; r < rounds; ++r) {
-    std::string a = "emb" + std::to_string(r), b = "nat" + std::to_string(r);
+    std::string a = "emb" + std::to_string(r), b = "nat" + std::to_string(r),
+                c = "prep" + std::to_string(r);
     CreateDatabase(dir, a);
     CreateDatabase(dir, b);
+    CreateDatabase(dir, c);
     // Alternate the order so neither side always runs on a warmer cache.
     if (r % 2 == 0) {
       native_batch.push_back(RunNativeBatch(dir, b, batch));
+      prepared_batch.push_back(RunPreparedBatch(dir, c, statements));
       embedded_batch.push_back(RunEmbeddedBatch(dir, a, batch));
     } else {
       embedded_batch.push_back(RunEmbeddedBatch(dir, a, batch));
+      prepared_batch.push_back(RunPreparedBatch(dir, c, statements));
       native_batch.push_back(RunNativeBatch(dir, b, batch));
     }
-    std::fprintf(stderr, "batch round %d: embedded %.3f s, native %.3f s\n", r + 1,
-                 embedded_batch.back(), native_batch.back());
+    std::fprintf(stderr, "batch round %d: embedded %.3f s, native exec %.3f s, prepared %.3f s\n",
+                 r + 1, embedded_batch.back(), native_batch.back(), prepared_batch.back());
   }
 
   // Reading: one database with `rows` rows, read both ways.
@@ -269,6 +355,19 @@ int main(int argc, char** argv) {
   }
   std::vector<double> embedded_read, native_read;
   long long c1 = 0, c2 = 0;
+  if (!only.empty()) {
+    if (only != "read-embedded" && only != "read-native") {
+      std::fprintf(stderr, "bench_database: unknown side '%s'\n", only.c_str());
+      return 2;
+    }
+    double total = 0;
+    for (int r = 0; r < 7 * 3; ++r) {
+      total += only == "read-embedded" ? RunEmbeddedRead(dir, "readdb", c1)
+                                       : RunNativeRead(dir, "readdb", c2);
+    }
+    std::printf("%s: %.3f s CPU in 21 rounds\n", only.c_str(), total);
+    return 0;
+  }
   for (int r = 0; r < rounds; ++r) {
     if (r % 2 == 0) {
       native_read.push_back(RunNativeRead(dir, "readdb", c2));
@@ -285,14 +384,18 @@ int main(int argc, char** argv) {
 
   // Best of the rounds (the least disturbed by other work on the machine); the median beside it.
   std::printf(
-      "upload batch (%d statements, one transaction): embedded %.3f s, native %.3f s (CPU), ratio "
-      "%.2f "
-      "(median ratio %.2f; target <= 1.30)\n",
+      "upload batch (%d statements, one transaction): embedded %.3f s, native sqlite3_exec %.3f s "
+      "(CPU), ratio %.2f (median ratio %.2f)\n",
       statements, Best(embedded_batch), Best(native_batch),
       Best(embedded_batch) / Best(native_batch), Median(embedded_batch) / Median(native_batch));
   std::printf(
+      "upload batch against prepared statements reused per shape: embedded %.3f s, prepared "
+      "%.3f s (CPU), ratio %.2f (median ratio %.2f; target <= 1.30)\n",
+      Best(embedded_batch), Best(prepared_batch), Best(embedded_batch) / Best(prepared_batch),
+      Median(embedded_batch) / Median(prepared_batch));
+  std::printf(
       "reading %d rows: embedded QueryRows %.3f s, native step %.3f s (CPU), ratio %.2f "
-      "(median ratio %.2f; target <= 1.20)\n",
+      "(median ratio %.2f; target <= 1.10)\n",
       rows, Best(embedded_read), Best(native_read), Best(embedded_read) / Best(native_read),
       Median(embedded_read) / Median(native_read));
   return 0;

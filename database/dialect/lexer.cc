@@ -1,16 +1,36 @@
 #include "database/dialect/lexer.h"
 
+#include <cstring>
+
 #include "database/connection.h"
 
 namespace db::tsql {
 namespace {
 
-bool IsIdentStart(unsigned char c) {
+constexpr bool IsIdentStartChar(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '#' || c >= 0x80;
 }
 
+// Characters that may continue a name, as a table: names are most of a statement's text.
+struct IdentTable {
+  bool start[256] = {};
+  bool part[256] = {};
+  constexpr IdentTable() {
+    for (int c = 0; c < 256; ++c) {
+      const auto u = static_cast<unsigned char>(c);
+      start[c] = IsIdentStartChar(u);
+      part[c] = start[c] || (c >= '0' && c <= '9') || c == '$' || c == '@';
+    }
+  }
+};
+constexpr IdentTable kIdent;
+
+bool IsIdentStart(unsigned char c) {
+  return kIdent.start[c];
+}
+
 bool IsIdentChar(unsigned char c) {
-  return IsIdentStart(c) || (c >= '0' && c <= '9') || c == '$' || c == '@';
+  return kIdent.part[c];
 }
 
 bool IsDigit(char c) {
@@ -48,16 +68,36 @@ bool IsWord(const Token& t, std::string_view keyword) {
 
 LexedText Lex(std::string_view sql) {
   LexedText out;
-  out.tokens.reserve(sql.size() / 4 + 4);
+  LexInto(sql, out);
+  return out;
+}
+
+void LexInto(std::string_view sql, LexedText& out, LexMode mode) {
+  const bool all = mode == LexMode::kAllTokens;
+  // Tokens of a previous text are reused in place, so their texts keep their storage.
+  size_t used = 0;
+  out.literals.clear();
+  out.shape.clear();
   out.shape.reserve(sql.size());
+  if (out.tokens.capacity() < sql.size() / 3 + 4) out.tokens.reserve(sql.size() / 3 + 4);
   int positional = 0;
   size_t i = 0;
   const size_t n = sql.size();
-  auto push = [&](TokenKind kind, std::string text, size_t offset) -> Token& {
-    Token& t = out.tokens.emplace_back();
+  // The next token, its text empty.
+  auto push = [&](TokenKind kind, size_t offset) -> Token& {
+    Token& t = used < out.tokens.size() ? out.tokens[used] : out.tokens.emplace_back();
+    ++used;
     t.kind = kind;
-    t.text = std::move(text);
+    t.text.clear();
     t.offset = offset;
+    t.national = false;
+    t.literal_index = -1;
+    t.param_index = -1;
+    return t;
+  };
+  auto push_text = [&](TokenKind kind, size_t offset, size_t from, size_t length) -> Token& {
+    Token& t = push(kind, offset);
+    t.text.assign(sql.data() + from, length);
     return t;
   };
   while (i < n) {
@@ -97,33 +137,37 @@ LexedText Lex(std::string_view sql) {
       c = '\'';
     }
     if (c == '\'') {
-      std::string value;
+      Token& t = push(TokenKind::kString, start);
+      std::string& value = t.text;
       ++i;
       bool closed = false;
       while (i < n) {
-        if (sql[i] == '\'') {
-          if (i + 1 < n && sql[i + 1] == '\'') {
-            value.push_back('\'');
-            i += 2;
-            continue;
-          }
-          ++i;
-          closed = true;
-          break;
+        // Up to the next quote in one piece.
+        const void* q = std::memchr(sql.data() + i, '\'', n - i);
+        const size_t quote = q ? static_cast<size_t>(static_cast<const char*>(q) - sql.data()) : n;
+        value.append(sql.data() + i, quote - i);
+        i = quote;
+        if (i == n) break;
+        if (i + 1 < n && sql[i + 1] == '\'') {
+          value.push_back('\'');
+          i += 2;
+          continue;
         }
-        value.push_back(sql[i++]);
+        ++i;
+        closed = true;
+        break;
       }
       if (!closed) Fail(sql, start, "string left open");
-      Token& t = push(TokenKind::kString, std::move(value), start);
       t.national = national;
       t.literal_index = static_cast<int>(out.literals.size());
-      out.literals.push_back(static_cast<int>(out.tokens.size() - 1));
+      out.literals.push_back(static_cast<int>(used - 1));
       out.shape += national ? "\x01N" : "\x01S";
       continue;
     }
     if (c == '[' || c == '"') {
       char close = c == '[' ? ']' : '"';
-      std::string name;
+      Token& t = push(TokenKind::kQuotedName, start);
+      std::string& name = t.text;
       ++i;
       bool closed = false;
       while (i < n) {
@@ -142,15 +186,15 @@ LexedText Lex(std::string_view sql) {
       if (!closed) Fail(sql, start, "quoted name left open");
       out.shape += "\x02";
       out.shape += name;
-      push(TokenKind::kQuotedName, std::move(name), start);
+      if (!all) --used;
       continue;
     }
     if (c == '0' && i + 1 < n && (sql[i + 1] == 'x' || sql[i + 1] == 'X')) {
       i += 2;
       while (i < n && IsHex(sql[i])) ++i;
-      Token& t = push(TokenKind::kBinary, std::string(sql.substr(start + 2, i - start - 2)), start);
+      Token& t = push_text(TokenKind::kBinary, start, start + 2, i - start - 2);
       t.literal_index = static_cast<int>(out.literals.size());
-      out.literals.push_back(static_cast<int>(out.tokens.size() - 1));
+      out.literals.push_back(static_cast<int>(used - 1));
       out.shape += "\x01X";
       continue;
     }
@@ -168,43 +212,40 @@ LexedText Lex(std::string_view sql) {
           while (i < n && IsDigit(sql[i])) ++i;
         }
       }
-      Token& t = push(TokenKind::kNumber, std::string(sql.substr(start, i - start)), start);
+      Token& t = push_text(TokenKind::kNumber, start, start, i - start);
       t.literal_index = static_cast<int>(out.literals.size());
-      out.literals.push_back(static_cast<int>(out.tokens.size() - 1));
+      out.literals.push_back(static_cast<int>(used - 1));
       out.shape += "\x01#";
       continue;
     }
     if (IsIdentStart(uc)) {
       while (i < n && IsIdentChar(static_cast<unsigned char>(sql[i]))) ++i;
-      std::string word(sql.substr(start, i - start));
       out.shape += "\x03";
-      out.shape += word;
-      push(TokenKind::kWord, std::move(word), start);
+      out.shape.append(sql.data() + start, i - start);
+      if (all) push_text(TokenKind::kWord, start, start, i - start);
       continue;
     }
     if (c == '@') {
       ++i;
       if (i < n && sql[i] == '@') ++i;
       while (i < n && IsIdentChar(static_cast<unsigned char>(sql[i]))) ++i;
-      std::string word(sql.substr(start, i - start));
       out.shape += "\x04";
-      out.shape += word;
-      push(TokenKind::kVariable, std::move(word), start);
+      out.shape.append(sql.data() + start, i - start);
+      if (all) push_text(TokenKind::kVariable, start, start, i - start);
       continue;
     }
     if (c == ':' && i + 1 < n && IsIdentStart(static_cast<unsigned char>(sql[i + 1]))) {
       ++i;
       while (i < n && IsIdentChar(static_cast<unsigned char>(sql[i]))) ++i;
-      std::string name(sql.substr(start + 1, i - start - 1));
       out.shape += "\x05";
-      out.shape += name;
-      push(TokenKind::kNamedParam, std::move(name), start);
+      out.shape.append(sql.data() + start + 1, i - start - 1);
+      if (all) push_text(TokenKind::kNamedParam, start, start + 1, i - start - 1);
       continue;
     }
     if (c == '?') {
       ++i;
-      Token& t = push(TokenKind::kPositionalParam, "", start);
-      t.param_index = positional++;
+      if (all) push(TokenKind::kPositionalParam, start).param_index = positional;
+      ++positional;
       out.shape += "\x06";
       continue;
     }
@@ -212,10 +253,13 @@ LexedText Lex(std::string_view sql) {
     static const char* const kTwo[] = {"<>", "!=", "<=", ">=", "!<", "!>", "::", "||",
                                        "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^="};
     bool matched = false;
-    if (i + 1 < n) {
+    // Every two-character operator ends in one of these: most symbols are followed by a blank,
+    // a name or a literal, and skip the table.
+    if (i + 1 < n && (sql[i + 1] == '=' || sql[i + 1] == '>' || sql[i + 1] == '<' ||
+                      sql[i + 1] == ':' || sql[i + 1] == '|')) {
       for (const char* op : kTwo) {
         if (sql[i] == op[0] && sql[i + 1] == op[1]) {
-          push(TokenKind::kSymbol, std::string(op, 2), start);
+          if (all) push_text(TokenKind::kSymbol, start, i, 2);
           out.shape += "\x07";
           out.shape += op;
           i += 2;
@@ -227,7 +271,7 @@ LexedText Lex(std::string_view sql) {
     if (matched) continue;
     static const std::string_view kOne = "(),.;=<>+-*/%&|^~!:{}";
     if (kOne.find(c) != std::string_view::npos) {
-      push(TokenKind::kSymbol, std::string(1, c), start);
+      if (all) push_text(TokenKind::kSymbol, start, i, 1);
       out.shape += "\x07";
       out.shape += c;
       ++i;
@@ -240,9 +284,9 @@ LexedText Lex(std::string_view sql) {
                   : std::string(1, c)) +
              "'");
   }
-  push(TokenKind::kEnd, "", n);
+  push(TokenKind::kEnd, n);
+  out.tokens.resize(used);
   (void)positional;
-  return out;
 }
 
 std::string DescribePosition(const LexedText& text, size_t token_index) {

@@ -49,6 +49,17 @@ struct LexedText {
 
 // Throws db::Error on a string, quoted name or comment left open.
 LexedText Lex(std::string_view sql);
+enum class LexMode {
+  kAllTokens,
+  // Only the shape and the literal tokens (tokens then holds the literals and the end): all
+  // that running a cached translation of the same shape reads. Shape and literal indexes are
+  // those of a full lex.
+  kShapeAndLiterals,
+};
+
+// Lex into `out`, reusing its storage (tokens and their texts) from a previous text: the way to
+// lex many statements one after the other without allocating for each.
+void LexInto(std::string_view sql, LexedText& out, LexMode mode = LexMode::kAllTokens);
 
 // "near 'x' at position N" for error messages (N counts bytes of the text from 1).
 std::string DescribePosition(const LexedText& text, size_t token_index);

@@ -58,5 +58,36 @@ TEST(DatabaseLexerTest, OpenTextsFailWithTheirPosition) {
   }
 }
 
+TEST(DatabaseLexerTest, ShapeAndLiteralsMatchAFullLexWhenBuffersAreReused) {
+  const char* texts[] = {
+      "insert into t(a, [b c], d) values (N'x''y', 12.50, 0x1F, ?, :p, @v, -3)",
+      "select * from t where a = 'a much longer string literal than before' and b = ?",
+      "delete from t where x='1'",
+      "exec ps 'a', 2, @n = \"q\"",
+  };
+  LexedText full_buffer, quick_buffer;
+  for (const char* sql : texts) {
+    SCOPED_TRACE(sql);
+    const LexedText fresh = Lex(sql);
+    LexInto(sql, full_buffer);  // the previous text's tokens are reused
+    LexInto(sql, quick_buffer, LexMode::kShapeAndLiterals);
+    EXPECT_EQ(full_buffer.shape, fresh.shape);
+    EXPECT_EQ(quick_buffer.shape, fresh.shape);
+    ASSERT_EQ(full_buffer.tokens.size(), fresh.tokens.size());
+    for (size_t i = 0; i < fresh.tokens.size(); ++i) {
+      EXPECT_EQ(full_buffer.tokens[i].text, fresh.tokens[i].text);
+      EXPECT_EQ(full_buffer.tokens[i].kind, fresh.tokens[i].kind);
+    }
+    ASSERT_EQ(quick_buffer.literals.size(), fresh.literals.size());
+    for (size_t k = 0; k < fresh.literals.size(); ++k) {
+      const Token& a = quick_buffer.tokens[quick_buffer.literals[k]];
+      const Token& b = fresh.tokens[fresh.literals[k]];
+      EXPECT_EQ(a.text, b.text);
+      EXPECT_EQ(a.kind, b.kind);
+      EXPECT_EQ(a.national, b.national);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace db::tsql

@@ -13,6 +13,11 @@
 // conventions (date-times as local-time text, numeric and decimal exact to their declared
 // scale, bit as 0/1, image as blob, the TSQL collation on character columns).
 //
+// Client SQL writes files only where the server keeps them: `backup database` below the
+// database folder or one of BackupFolders(), `create`/`drop database` in the database folder;
+// paths are checked as resolved (".." and symbolic links followed). `backup database` inside
+// a transaction is refused at once. Interrupt() ends a running statement from any thread.
+//
 // Files use WAL mode; waits for another connection's lock are bounded by the command time-out
 // (CommandTimeout(), 30 s by default), which also interrupts a statement that runs too long.
 #pragma once
@@ -20,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "database/connection.h"
 #include "database/connection_string.h"
@@ -44,6 +50,12 @@ class EmbeddedConnection : public Connection {
 
 std::unique_ptr<EmbeddedConnection> OpenEmbeddedConnection(const ConnectionString& cs,
                                                            int connect_timeout_s);
+
+// Folders below which `backup database` may write besides the database folder; process-wide
+// (a setting of the server). The default, and what an empty list restores, is
+// "<program folder>/db_backup/", where the server's daily backup writes.
+void SetBackupFolders(std::vector<std::string> folders);
+std::vector<std::string> BackupFolders();
 
 // ExecuteNative on a connection opened by Connection::Open; db::Error when it is not embedded.
 void ExecuteNative(Connection& con, std::string_view sql);

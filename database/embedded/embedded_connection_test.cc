@@ -4,9 +4,11 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "common/program_folder.h"
 #include "database/embedded/test_fixture.h"
 #include "database/procedures.h"
 
@@ -310,6 +312,122 @@ TEST_F(DatabaseEmbeddedTest, DatabasesAreCreatedListedBackedUpAndDropped) {
   master->Execute("drop database SHOUHOU");
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/SHOUHOU.db"));
   EXPECT_THROW(con->Execute("drop database dez_ad"), Error);  // in use by this connection
+}
+
+// Runs `f` expecting a db::Error whose message holds `part`; returns the seconds it took.
+template <class F>
+double ExpectErrorWithin(F&& f, const std::string& part) {
+  auto start = std::chrono::steady_clock::now();
+  try {
+    f();
+    ADD_FAILURE() << "no error; expected one naming: " << part;
+  } catch (const TimeoutError& e) {
+    ADD_FAILURE() << "a time-out instead of: " << part << " (" << e.what() << ")";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(DatabaseEmbeddedTest, InterruptEndsRunningStatementsAndLockWaits) {
+  embedded::ExecuteNative(*con,
+                          "create table n(x int);"
+                          "with recursive c(x) as (select 1 union all select x+1 from c "
+                          "where x < 2000) insert into n select x from c");
+  con->Interrupt();  // nothing runs: no effect on what follows
+  EXPECT_EQ(Scalar("select count(*) from n"), Value(2000));
+
+  auto interrupt_later = [](Connection* c) {
+    return std::thread([c] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      c->Interrupt();
+    });
+  };
+  // A long read (8 billion rows) inside a transaction: interrupted, the transaction stays
+  // open for the caller to roll back.
+  con->Begin();
+  con->Execute("insert n values(0)");
+  std::thread t = interrupt_later(con.get());
+  double took = ExpectErrorWithin(
+      [&] { con->Query("select count(*) from n a, n b, n c where a.x + b.x = c.x + 1"); },
+      "interrupted");
+  t.join();
+  EXPECT_LT(took, 5.0);
+  EXPECT_TRUE(con->InTransaction());
+  con->Rollback();
+  EXPECT_EQ(Scalar("select count(*) from n"), Value(2000));
+
+  // A wait for another connection's write lock (the command time-out is long).
+  auto other = Connection::Open(ConnectionStringFor("DEZ_AD"));
+  other->Begin();
+  other->Execute("insert n values(-1)");
+  con->SetCommandTimeout(600);
+  t = interrupt_later(con.get());
+  took = ExpectErrorWithin([&] { con->Execute("insert n values(-2)"); }, "interrupted");
+  t.join();
+  EXPECT_LT(took, 5.0);
+  other->Rollback();
+  con->Execute("insert n values(-2)");  // usable afterwards
+  EXPECT_EQ(Scalar("select count(*) from n where x < 0"), Value(1));
+}
+
+TEST_F(DatabaseEmbeddedTest, BackupInsideATransactionIsRefusedAtOnce) {
+  std::string file = dir.path() + "/in_tx.bak";
+  con->Begin();
+  double took =
+      ExpectErrorWithin([&] { con->Execute("backup database DEZ_AD to disk='" + file + "'"); },
+                        "Cannot perform a backup or restore operation within a transaction");
+  EXPECT_LT(took, 1.0);
+  con->Rollback();
+  EXPECT_FALSE(std::filesystem::exists(file));
+  con->Execute("backup database DEZ_AD to disk='" + file + "'");
+  EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+TEST_F(DatabaseEmbeddedTest, ClientSqlWritesFilesOnlyWhereTheServerKeepsThem) {
+  common::testing::TempDir elsewhere;
+  common::testing::TempDir backups;
+  embedded::SetBackupFolders({backups.path() + "/"});
+  std::filesystem::create_directory(dir.path() + "/sub");
+  std::filesystem::create_directory_symlink(elsewhere.path(), dir.path() + "/link");
+  std::filesystem::create_symlink(elsewhere.path() + "/target.bak", dir.path() + "/file.bak");
+  struct Case {
+    std::string target;
+    bool allowed;
+  } cases[] = {
+      {dir.path() + "/a.bak", true},
+      {dir.path() + "/sub/b.bak", true},
+      {backups.path() + "/c.bak", true},
+      {elsewhere.path() + "/d.bak", false},
+      {dir.path() + "/../" + std::filesystem::path(elsewhere.path()).filename().string() + "/e.bak",
+       false},
+      {dir.path() + "/link/f.bak", false},  // a folder link leading out
+      {dir.path() + "/file.bak", false},    // a file link leading out
+      {"g.bak", false},                     // relative to the server's working folder
+      {"/etc/h.bak", false},
+  };
+  for (const Case& c : cases) {
+    std::string sql = "backup database DEZ_AD to disk='" + c.target + "'";
+    if (c.allowed) {
+      con->Execute(sql);
+      EXPECT_TRUE(std::filesystem::is_regular_file(c.target)) << c.target;
+    } else {
+      SCOPED_TRACE(c.target);
+      ExpectErrorWithin([&] { con->Execute(sql); },
+                        "backups are written only below the database folder or a backup folder");
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+  // The default allows the program folder's db_backup, where the daily backup writes.
+  embedded::SetBackupFolders({});
+  common::SetProgramFolderForTesting(backups.path());
+  std::filesystem::create_directory(backups.path() + "/db_backup");
+  con->Execute("backup database DEZ_AD to disk='" + backups.path() + "/db_backup/daily.bak'");
+  EXPECT_TRUE(std::filesystem::is_regular_file(backups.path() + "/db_backup/daily.bak"));
+  EXPECT_THROW(con->Execute("backup database DEZ_AD to disk='" + backups.path() + "/x.bak'"),
+               Error);
+  common::SetProgramFolderForTesting("");
+  std::filesystem::remove(dir.path() + "/link");
 }
 
 }  // namespace

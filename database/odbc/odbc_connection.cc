@@ -232,6 +232,8 @@ class OdbcConnection final : public Connection {
 
   bool InTransaction() const override { return in_transaction_; }
 
+  void Interrupt() override { watchdog_.Interrupt(); }
+
  private:
   // One statement being run: its handle and the buffers bound to its parameters, freed
   // together whatever happens.
@@ -365,13 +367,18 @@ class OdbcConnection final : public Connection {
     return true;
   }
 
-  // Runs one driver call on `stmt` under the command time-out.
+  // Runs one driver call on `stmt` under the command time-out; Interrupt() cancels it.
   template <typename Call>
   SQLRETURN Timed(SQLHSTMT stmt, Call&& call) {
-    if (command_timeout_ <= 0) return call();
-    watchdog_.Arm(stmt, std::chrono::seconds(command_timeout_) + kWatchdogGrace);
+    watchdog_.Arm(stmt, command_timeout_ <= 0
+                            ? std::chrono::milliseconds(0)
+                            : std::chrono::seconds(command_timeout_) + kWatchdogGrace);
     SQLRETURN rc = call();
-    if (watchdog_.Disarm() && !SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) cancelled_ = true;
+    CancelWatchdog::Outcome outcome = watchdog_.Disarm();
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+      if (outcome == CancelWatchdog::Outcome::kTimedOut) cancelled_ = true;
+      if (outcome == CancelWatchdog::Outcome::kInterrupted) interrupted_ = true;
+    }
     return rc;
   }
 
@@ -379,6 +386,11 @@ class OdbcConnection final : public Connection {
     if (rc == SQL_INVALID_HANDLE) throw Error(std::string(what) + " failed: invalid handle");
     auto records = ReadDiagnostics(SQL_HANDLE_STMT, stmt);
     std::string text = FormatDiagnostics(records, std::string(what) + " failed");
+    if (interrupted_) {
+      interrupted_ = false;
+      cancelled_ = false;
+      throw Error("Operation cancelled: the statement was interrupted (" + text + ")");
+    }
     bool timeout = cancelled_;
     for (const auto& r : records) {
       // 57014: the server cancelled the statement (PostgreSQL's statement time-out).
@@ -399,6 +411,7 @@ class OdbcConnection final : public Connection {
   bool in_transaction_ = false;
   int command_timeout_ = 0;
   bool cancelled_ = false;
+  bool interrupted_ = false;
   CancelWatchdog watchdog_;
 };
 

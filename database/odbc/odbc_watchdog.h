@@ -6,8 +6,12 @@
 // when the deadline passes. Disarm tells whether that happened, so the caller reports a
 // db::TimeoutError instead of the driver's "operation cancelled".
 //
-// One watchdog per connection; its thread starts on first use and ends with the watchdog.
-// SQLCancel runs under the watchdog's lock, so once Disarm returns the statement may be freed.
+// Interrupt() cancels the armed statement at once, from any thread (the server's stop); a
+// statement is armed for that even without a deadline, which costs no thread.
+//
+// One watchdog per connection; its thread starts on the first armed deadline and ends with the
+// watchdog. SQLCancel runs under the watchdog's lock, so once Disarm returns the statement may
+// be freed.
 #pragma once
 
 #include <sql.h>
@@ -26,9 +30,13 @@ class CancelWatchdog {
   CancelWatchdog(const CancelWatchdog&) = delete;
   CancelWatchdog& operator=(const CancelWatchdog&) = delete;
 
+  // Arms `stmt`; `timeout` zero means no deadline (only Interrupt cancels it).
   void Arm(SQLHSTMT stmt, std::chrono::milliseconds timeout);
-  // True when the statement was cancelled since Arm.
-  bool Disarm();
+  // What happened to the statement since Arm.
+  enum class Outcome { kRan, kTimedOut, kInterrupted };
+  Outcome Disarm();
+  // Cancels the armed statement, if any. Thread-safe.
+  void Interrupt();
 
  private:
   void Run();
@@ -39,7 +47,8 @@ class CancelWatchdog {
   bool stop_ = false;
   SQLHSTMT stmt_ = nullptr;
   std::chrono::steady_clock::time_point deadline_;
-  bool fired_ = false;
+  bool has_deadline_ = false;
+  Outcome outcome_ = Outcome::kRan;
 };
 
 }  // namespace db::odbc

@@ -59,28 +59,6 @@ void ProcedureCall::Set(size_t i, Value v) {
   params_.at(i).value = std::move(v);
 }
 
-WriteScope::WriteScope(Connection& con) : con_(con) {
-  if (!con_.InTransaction()) {
-    con_.Begin();
-    own_ = true;
-  }
-}
-
-WriteScope::~WriteScope() {
-  if (own_ && !done_) {
-    try {
-      con_.Rollback();
-    } catch (...) {
-      // The error that brought us here is the one to report.
-    }
-  }
-}
-
-void WriteScope::Commit() {
-  if (own_ && !done_) con_.Commit();
-  done_ = true;
-}
-
 double ToDouble(const Value& v) {
   switch (v.kind()) {
     case ValueKind::kNull:

@@ -3,8 +3,7 @@
 // A procedure receives its parameters by position, as the caller declared them. ProcedureCall
 // checks the count against the procedure's definition, reads inputs as SQL Server would hand
 // them to the procedure body (text cut to the declared length, NULL kept apart) and writes
-// outputs back. WriteScope makes a procedure's changes atomic: it opens a transaction when the
-// caller has none (and commits or rolls it back), and joins the caller's otherwise.
+// outputs back. Procedures make their changes atomic with db::WriteScope (database/connection.h).
 #pragma once
 
 #include <optional>
@@ -40,19 +39,8 @@ class ProcedureCall {
   std::vector<ProcParam>& params_;
 };
 
-class WriteScope {
- public:
-  explicit WriteScope(Connection& con);
-  ~WriteScope();  // rolls back an own transaction that was not committed
-  WriteScope(const WriteScope&) = delete;
-  WriteScope& operator=(const WriteScope&) = delete;
-  void Commit();
-
- private:
-  Connection& con_;
-  bool own_ = false;
-  bool done_ = false;
-};
+// A procedure's changes are atomic: it joins the caller's transaction or opens its own.
+using db::WriteScope;
 
 // Numeric helpers for values read from numeric columns.
 double ToDouble(const Value& v);

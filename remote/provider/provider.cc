@@ -1,6 +1,7 @@
 // Provider configuration, parameter binding and reading record sets with nested details.
 #include "remote/provider/provider.h"
 
+#include "common/gbk.h"
 #include "common/text_util.h"
 #include "remote/data_packet_codec.h"
 #include "remote/provider/field_defs.h"
@@ -136,8 +137,11 @@ std::vector<db::Value> FixedRow(const std::vector<FixedField>& fixed,
     }
     const db::Value& v = row[static_cast<size_t>(c)];
     std::string text = v.kind() == db::ValueKind::kText ? v.as_text() : v.ToText();
-    if (fixed[i].fixed && static_cast<int>(text.size()) < fixed[i].size) {
-      text.append(static_cast<size_t>(fixed[i].size) - text.size(), ' ');
+    if (fixed[i].fixed) {
+      // The width counts code-page 936 bytes, as workshop clients count a char field.
+      const size_t width = common::GbkLength(text);
+      if (width < static_cast<size_t>(fixed[i].size))
+        text.append(static_cast<size_t>(fixed[i].size) - width, ' ');
     }
     out.emplace_back(std::move(text));
   }

@@ -145,8 +145,17 @@ class Resolver {
     Validate(delta, top, 1);
 
     result_.changes.fields = delta.fields;
-    bool own = !con_.InTransaction();
-    if (own) con_.Begin();
+    db::WriteScope scope(con_);
+    // Nothing of a failed request stays: the scope rolls back a transaction of its own, and a
+    // caller's transaction goes with it (its part cannot be undone alone).
+    auto undo = [&] {
+      scope.Rollback();
+      try {
+        if (con_.InTransaction()) con_.Rollback();
+      } catch (...) {
+        // The error that brought us here is the one to report.
+      }
+    };
     try {
       for (size_t r = 0; r < delta.rows.size() && !LimitExceeded(); ++r) {
         Position pos{static_cast<int>(r), -1, -1};
@@ -157,21 +166,18 @@ class Resolver {
         }
       }
     } catch (...) {
-      // Not a record's error (the connection failed): nothing of this request stays.
-      try {
-        con_.Rollback();
-      } catch (...) {
-      }
+      // Not a record's error (the connection failed).
+      undo();
       throw;
     }
     result_.error_count = static_cast<int>(result_.errors.size());
     if (LimitExceeded()) {
-      con_.Rollback();
+      undo();
       result_.committed = false;
       result_.changes.rows.clear();
       result_.changed_rows.clear();
     } else {
-      if (own) con_.Commit();
+      scope.Commit();
       result_.committed = true;
     }
     return std::move(result_);

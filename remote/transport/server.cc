@@ -5,6 +5,7 @@
 
 #include <asio.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <iostream>
 #include <map>
@@ -96,7 +97,14 @@ class Server::Impl {
     acceptor_.close(ec);
     std::unique_lock lock(mu_);
     for (auto& [id, rec] : sessions_) rec.stream->Shutdown();
-    cv_.wait(lock, [this] { return sessions_.empty(); });
+    // A call in progress is interrupted, again every little while in case it was between
+    // two statements the first time.
+    while (!sessions_.empty()) {
+      for (auto& [id, rec] : sessions_) {
+        if (rec.module) rec.module->Interrupt();
+      }
+      cv_.wait_for(lock, std::chrono::milliseconds(200));
+    }
     std::vector<std::thread> finished = std::move(finished_);
     lock.unlock();
     for (auto& t : finished) t.join();
@@ -116,6 +124,7 @@ class Server::Impl {
   struct SessionRec {
     std::shared_ptr<FrameStream> stream;
     std::thread thread;
+    Module* module = nullptr;  // set while the session's module lives (guarded by mu_)
   };
 
   void Log(std::string_view line) {
@@ -315,6 +324,7 @@ class Server::Impl {
       module = Handshake(stream, peer, compress);
       if (module) {
         CountModules(+1);
+        SetSessionModule(id, module.get());
         Json welcome = Json::object();
         welcome["v"] = kProtocolVersion;
         stream.Write(FrameKind::kWelcome, SerializeMessage(welcome), opt_.write_timeout_ms);
@@ -333,11 +343,18 @@ class Server::Impl {
     }
     stream.Shutdown();
     if (module) {
+      SetSessionModule(id, nullptr);
       DestroyModule(*module, peer);
       module.reset();
       CountModules(-1);
     }
     EndSession(id);
+  }
+
+  void SetSessionModule(uint64_t id, Module* module) {
+    std::lock_guard lock(mu_);
+    auto it = sessions_.find(id);
+    if (it != sessions_.end()) it->second.module = module;
   }
 
   ServerOptions opt_;

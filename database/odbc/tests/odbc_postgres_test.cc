@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "database/connection.h"
 #include "database/odbc/tests/postgres_cluster.h"
@@ -291,6 +292,28 @@ TEST_F(PostgresTest, CommandTimeoutInterruptsTheStatement) {
     con->SetCommandTimeout(0);
     EXPECT_EQ(con->Query("select pg_sleep(1.2), 6").rows[0][1], Value(6));
   }
+}
+
+TEST_F(PostgresTest, InterruptCancelsTheRunningStatement) {
+  con_->SetCommandTimeout(0);  // no deadline: only the interrupt ends it
+  con_->Interrupt();           // nothing runs: no effect
+  EXPECT_EQ(con_->Query("select 7").rows[0][0], Value(7));
+  std::thread stopper([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    con_->Interrupt();
+  });
+  const auto start = Clock::now();
+  try {
+    con_->Query("select pg_sleep(30)");
+    ADD_FAILURE() << "not interrupted";
+  } catch (const TimeoutError& e) {
+    ADD_FAILURE() << "reported as a time-out: " << e.what();
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("interrupted"), std::string::npos) << e.what();
+  }
+  stopper.join();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
+  EXPECT_EQ(con_->Query("select 8").rows[0][0], Value(8));  // usable afterwards
 }
 
 TEST_F(PostgresTest, ErrorsCarryTheServerMessage) {

@@ -1,0 +1,434 @@
+#include "database/dialect/translator_internal.h"
+
+#include <sqlite3.h>
+
+namespace db::tsql::internal {
+
+Expr Translator::OrExpr() {
+  Expr left = AndExpr();
+  while (AcceptWord("or")) {
+    Expr right = AndExpr();
+    left.sql = left.sql + " OR " + right.sql;
+    left.type = ExprType::kNumber;
+  }
+  return left;
+}
+
+Expr Translator::AndExpr() {
+  Expr left = NotExpr();
+  while (AcceptWord("and")) {
+    Expr right = NotExpr();
+    left.sql = left.sql + " AND " + right.sql;
+    left.type = ExprType::kNumber;
+  }
+  return left;
+}
+
+Expr Translator::NotExpr() {
+  DepthGuard guard(*this);
+  if (AcceptWord("not")) {
+    Expr e = NotExpr();
+    return {"NOT " + e.sql, ExprType::kNumber};
+  }
+  return Predicate();
+}
+
+Expr Translator::Predicate() {
+  if (PeekWord("exists")) {
+    Next();
+    ExpectSymbol("(");
+    std::string q = Query(nullptr);
+    ExpectSymbol(")");
+    return {"EXISTS (" + q + ")", ExprType::kNumber};
+  }
+  Expr left = Additive();
+  while (true) {
+    const Token& t = Peek();
+    if (t.kind == TokenKind::kSymbol) {
+      std::string op;
+      if (t.text == "=")
+        op = "=";
+      else if (t.text == "<>" || t.text == "!=")
+        op = "<>";
+      else if (t.text == "<" || t.text == ">" || t.text == "<=" || t.text == ">=")
+        op = t.text;
+      else if (t.text == "!<")
+        op = ">=";
+      else if (t.text == "!>")
+        op = "<=";
+      if (op.empty()) return left;
+      Next();
+      if (PeekWord("all") || PeekWord("any") || PeekWord("some"))
+        Unsupported("ALL/ANY/SOME comparison");
+      Expr right = Additive();
+      left = {left.sql + " " + op + " " + right.sql, ExprType::kNumber};
+      continue;
+    }
+    bool negated = false;
+    if (PeekWord("not") && (PeekWord("like", 1) || PeekWord("in", 1) || PeekWord("between", 1))) {
+      Next();
+      negated = true;
+    }
+    std::string nots = negated ? " NOT" : "";
+    if (AcceptWord("like")) {
+      Expr pattern = Additive();
+      std::string sql = left.sql + nots + " LIKE " + pattern.sql;
+      if (AcceptWord("escape")) sql += " ESCAPE " + Additive().sql;
+      left = {sql, ExprType::kNumber};
+      continue;
+    }
+    if (AcceptWord("in")) {
+      ExpectSymbol("(");
+      std::string sql = left.sql + nots + " IN (";
+      if (PeekWord("select") || PeekWord("with")) {
+        sql += Query(nullptr);
+      } else {
+        sql += Expression().sql;
+        while (AcceptSymbol(",")) sql += ", " + Expression().sql;
+      }
+      ExpectSymbol(")");
+      left = {sql + ")", ExprType::kNumber};
+      continue;
+    }
+    if (AcceptWord("between")) {
+      Expr low = Additive();
+      ExpectWord("and");
+      Expr high = Additive();
+      left = {left.sql + nots + " BETWEEN " + low.sql + " AND " + high.sql, ExprType::kNumber};
+      continue;
+    }
+    if (negated) SyntaxError("expected LIKE, IN or BETWEEN");
+    if (AcceptWord("is")) {
+      bool is_not = AcceptWord("not");
+      ExpectWord("null");
+      left = {left.sql + (is_not ? " IS NOT NULL" : " IS NULL"), ExprType::kNumber};
+      continue;
+    }
+    return left;
+  }
+}
+
+Expr Translator::Combine(const Expr& a, const Expr& b) {
+  if (a.type == ExprType::kNumber && b.type == ExprType::kNumber) {
+    return {"(" + a.sql + " + " + b.sql + ")", ExprType::kNumber};
+  }
+  if (a.type == ExprType::kText && b.type == ExprType::kText) {
+    return {"((" + a.sql + " || " + b.sql + ") COLLATE TSQL)", ExprType::kText};
+  }
+  // Decided per value at run time: texts join, numbers add (as SQL Server does by type).
+  ExprType t = (a.type == ExprType::kText || b.type == ExprType::kText) &&
+                       a.type != ExprType::kNumber && b.type != ExprType::kNumber
+                   ? ExprType::kText
+                   : ExprType::kUnknown;
+  return {"(tsql_add(" + a.sql + ", " + b.sql + ") COLLATE TSQL)", t};
+}
+
+Expr Translator::Additive() {
+  Expr left = Multiplicative();
+  while (true) {
+    if (AcceptSymbol("+")) {
+      left = Combine(left, Multiplicative());
+    } else if (AcceptSymbol("-")) {
+      Expr right = Multiplicative();
+      if (left.type == ExprType::kDateTime || right.type == ExprType::kDateTime) {
+        left = {"tsql_subtract(" + left.sql + ", " + right.sql + ")", ExprType::kUnknown};
+      } else {
+        left = {"(" + left.sql + " - " + right.sql + ")", ExprType::kNumber};
+      }
+    } else if (PeekSymbol("&") || PeekSymbol("|")) {
+      std::string op = Next().text;
+      Expr right = Multiplicative();
+      left = {"(" + left.sql + " " + op + " " + right.sql + ")", ExprType::kNumber};
+    } else if (PeekSymbol("^")) {
+      Unsupported("operator ^");
+    } else {
+      return left;
+    }
+  }
+}
+
+Expr Translator::Multiplicative() {
+  Expr left = Unary();
+  while (PeekSymbol("*") || PeekSymbol("/") || PeekSymbol("%")) {
+    std::string op = Next().text;
+    Expr right = Unary();
+    left = {"(" + left.sql + " " + op + " " + right.sql + ")", ExprType::kNumber};
+  }
+  return left;
+}
+
+Expr Translator::Unary() {
+  DepthGuard guard(*this);
+  if (AcceptSymbol("-")) {
+    Expr e = Unary();
+    return {"(-" + e.sql + ")", ExprType::kNumber};
+  }
+  if (AcceptSymbol("+")) return Unary();
+  if (AcceptSymbol("~")) {
+    Expr e = Unary();
+    return {"(~" + e.sql + ")", ExprType::kNumber};
+  }
+  Expr e = Primary();
+  if (AcceptWord("collate")) {
+    std::string name = Lower(ExpectName());
+    bool case_sensitive =
+        name.find("_cs") != std::string::npos || name.find("_bin") != std::string::npos;
+    e.sql = "(" + e.sql + (case_sensitive ? " COLLATE BINARY)" : " COLLATE TSQL)");
+  }
+  return e;
+}
+
+std::vector<Expr> Translator::Arguments() {
+  std::vector<Expr> args;
+  ExpectSymbol("(");
+  if (AcceptSymbol(")")) return args;
+  args.push_back(Expression());
+  while (AcceptSymbol(",")) args.push_back(Expression());
+  ExpectSymbol(")");
+  return args;
+}
+
+std::string Translator::OverClause() {
+  if (!AcceptWord("over")) return "";
+  ExpectSymbol("(");
+  std::string sql = " OVER (";
+  if (AcceptWord("partition")) {
+    ExpectWord("by");
+    sql += "PARTITION BY " + Expression().sql;
+    while (AcceptSymbol(",")) sql += ", " + Expression().sql;
+  }
+  if (PeekWord("order")) sql += OrderBy();
+  ExpectSymbol(")");
+  return sql + ")";
+}
+
+std::string Translator::DatePartArg() {
+  const Token& t = Peek();
+  std::string w = t.kind == TokenKind::kString ? Lower(t.text) : Lower(t.text);
+  const char* part = DatePart(w);
+  if (!part) SyntaxError("expected a date part (year, month, day, hour, minute, second ...)");
+  if (t.kind == TokenKind::kString) Pin(t);
+  Next();
+  return std::string("'") + part + "'";
+}
+
+Expr Translator::FunctionCall(const std::string& name) {
+  std::string lower = Lower(name);
+  if (lower == "convert" || lower == "try_convert") {
+    if (lower == "try_convert") Unsupported("TRY_CONVERT");
+    ExpectSymbol("(");
+    std::string type = TypeName();
+    ExpectSymbol(",");
+    Expr value = Expression();
+    std::string style = "NULL";
+    if (AcceptSymbol(",")) style = std::to_string(PinnedNumber());
+    ExpectSymbol(")");
+    return {"tsql_convert('" + type + "', " + value.sql + ", " + style + ")", TypeOf(type)};
+  }
+  if (lower == "cast") {
+    ExpectSymbol("(");
+    Expr value = Expression();
+    ExpectWord("as");
+    std::string type = TypeName();
+    ExpectSymbol(")");
+    return {"tsql_convert('" + type + "', " + value.sql + ", NULL)", TypeOf(type)};
+  }
+  if (lower == "dateadd" || lower == "datediff") {
+    ExpectSymbol("(");
+    std::string part = DatePartArg();
+    ExpectSymbol(",");
+    Expr a = Expression();
+    ExpectSymbol(",");
+    Expr b = Expression();
+    ExpectSymbol(")");
+    if (lower == "dateadd") {
+      return {"tsql_dateadd(" + part + ", " + a.sql + ", " + b.sql + ")", ExprType::kDateTime};
+    }
+    return {"tsql_datediff(" + part + ", " + a.sql + ", " + b.sql + ")", ExprType::kNumber};
+  }
+  if (lower == "datepart") {
+    ExpectSymbol("(");
+    std::string part = DatePartArg();
+    ExpectSymbol(",");
+    Expr a = Expression();
+    ExpectSymbol(")");
+    return {"tsql_datepart(" + part + ", " + a.sql + ")", ExprType::kNumber};
+  }
+  if (lower == "year" || lower == "month" || lower == "day") {
+    std::vector<Expr> args = Arguments();
+    if (args.size() != 1) SyntaxError(lower + " takes one argument");
+    return {"tsql_datepart('" + lower + "', " + args[0].sql + ")", ExprType::kNumber};
+  }
+  if (lower == "db_name") {
+    std::vector<Expr> args = Arguments();
+    if (!args.empty()) Unsupported("DB_NAME with an argument");
+    return {QuoteString(context_.database), ExprType::kText};
+  }
+  const FnSpec* fn = FindFunction(lower);
+  if (!fn) Unsupported("function " + lower);
+  std::string sql = std::string(fn->sqlite) + "(";
+  ExpectSymbol("(");
+  int count = 0;
+  if (fn->aggregate) {
+    if (lower == "count" && AcceptSymbol("*")) {
+      sql += "*";
+      count = 1;
+    } else if (AcceptWord("distinct")) {
+      sql += "DISTINCT ";
+    } else {
+      AcceptWord("all");
+    }
+  }
+  if (count == 0 && !PeekSymbol(")")) {
+    Expr first = Expression();
+    sql += first.sql;
+    count = 1;
+    while (AcceptSymbol(",")) {
+      sql += ", " + Expression().sql;
+      ++count;
+    }
+    ExprType result = fn->result;
+    if (result == ExprType::kUnknown && (lower == "max" || lower == "min" || lower == "isnull")) {
+      result = first.type;
+    }
+    ExpectSymbol(")");
+    if (count < fn->min_args || count > fn->max_args)
+      SyntaxError("wrong number of arguments to " + lower);
+    sql += ")";
+    sql += OverClause();
+    return {sql, result};
+  }
+  ExpectSymbol(")");
+  if (count < fn->min_args || count > fn->max_args)
+    SyntaxError("wrong number of arguments to " + lower);
+  sql += ")";
+  sql += OverClause();
+  return {sql, fn->result};
+}
+
+ExprType Translator::TypeOf(const std::string& type) {
+  std::string base = type.substr(0, type.find('('));
+  if (IsCharType(base)) return ExprType::kText;
+  if (IsDateType(base)) return ExprType::kDateTime;
+  if (base == "image" || base == "binary" || base == "varbinary") return ExprType::kUnknown;
+  return ExprType::kNumber;
+}
+
+Expr Translator::Primary() {
+  DepthGuard guard(*this);
+  const Token& t = Peek();
+  switch (t.kind) {
+    case TokenKind::kString:
+      Next();
+      return {LiteralSql(t), ExprType::kText};
+    case TokenKind::kNumber:
+      Next();
+      return {LiteralSql(t), ExprType::kNumber};
+    case TokenKind::kBinary:
+      Next();
+      return {LiteralSql(t), ExprType::kUnknown};
+    case TokenKind::kNamedParam:
+    case TokenKind::kPositionalParam:
+      Next();
+      return {ParamSql(t), ExprType::kUnknown};
+    case TokenKind::kVariable: {
+      std::string v = Lower(t.text);
+      Next();
+      if (v == "@@rowcount") return {"changes()", ExprType::kNumber};
+      if (v == "@@identity") return {"last_insert_rowid()", ExprType::kNumber};
+      if (v == "@@error") return {"0", ExprType::kNumber};
+      if (v == "@@trancount") return {"tsql_trancount()", ExprType::kNumber};
+      if (v == "@@version")
+        return {"'embedded T-SQL database on SQLite " SQLITE_VERSION "'", ExprType::kText};
+      --pos_;
+      Unsupported("variable " + t.text);
+    }
+    case TokenKind::kSymbol:
+      if (t.text == "(") {
+        Next();
+        if (PeekWord("select") || PeekWord("with")) {
+          std::vector<ExprType> types;
+          std::string q = Query(&types);
+          ExpectSymbol(")");
+          return {"(" + q + ")", types.size() == 1 ? types[0] : ExprType::kUnknown};
+        }
+        Expr e = Expression();
+        ExpectSymbol(")");
+        return {"(" + e.sql + ")", e.type};
+      }
+      SyntaxError("expected an expression");
+    case TokenKind::kQuotedName:
+      return ColumnRef();
+    case TokenKind::kWord:
+      break;
+    case TokenKind::kEnd:
+      SyntaxError("expected an expression");
+  }
+  std::string w = Lower(t.text);
+  if (w == "null") {
+    Next();
+    return {"NULL", ExprType::kNull};
+  }
+  if (w == "case") return CaseExpr();
+  if (w == "current_timestamp") {
+    Next();
+    return {"getdate()", ExprType::kDateTime};
+  }
+  if (PeekSymbol("(", 1) && !PeekSymbol(".", 1)) {
+    if (IsReservedWord(t) && w != "left" && w != "right" && w != "convert" && w != "coalesce" &&
+        w != "nullif" && w != "try_convert") {
+      SyntaxError("expected an expression");
+    }
+    Next();
+    return FunctionCall(w);
+  }
+  if (IsReservedWord(t)) {
+    if (w == "select") SyntaxError("a sub-query must be written in parentheses");
+    SyntaxError("expected an expression");
+  }
+  return ColumnRef();
+}
+
+Expr Translator::ColumnRef() {
+  std::vector<std::string> parts = MultipartName();
+  if (parts.back() == "*") SyntaxError("'*' is allowed only in the select list and count(*)");
+  if (PeekSymbol("(")) {
+    // dbo.fn(...): user functions are not part of the subset.
+    Unsupported("user function " + parts.back());
+  }
+  std::string sql;
+  if (parts.size() == 1) {
+    sql = QuoteName(parts[0]);
+  } else if (parts.size() == 2) {
+    sql = QuoteName(parts[0]) + "." + QuoteName(parts[1]);
+  } else {
+    // schema.table.column or db.schema.table.column: the table name qualifies.
+    sql = QuoteName(parts[parts.size() - 2]) + "." + QuoteName(parts.back());
+  }
+  return {sql, ExprType::kUnknown};
+}
+
+Expr Translator::CaseExpr() {
+  DepthGuard guard(*this);
+  ExpectWord("case");
+  std::string sql = "CASE";
+  if (!PeekWord("when")) sql += " " + Expression().sql;
+  ExprType type = ExprType::kUnknown;
+  if (!PeekWord("when")) SyntaxError("expected WHEN");
+  while (AcceptWord("when")) {
+    sql += " WHEN " + Expression().sql;
+    ExpectWord("then");
+    Expr v = Expression();
+    if (type == ExprType::kUnknown || type == ExprType::kNull) type = v.type;
+    sql += " THEN " + v.sql;
+  }
+  if (AcceptWord("else")) {
+    Expr v = Expression();
+    if (type == ExprType::kUnknown || type == ExprType::kNull) type = v.type;
+    sql += " ELSE " + v.sql;
+  }
+  ExpectWord("end");
+  return {sql + " END", type};
+}
+
+}  // namespace db::tsql::internal
