@@ -67,7 +67,7 @@ size_t FrameCodec::BodyLength(const uint8_t header[kFrameHeaderSize]) const {
   return n;
 }
 
-Frame FrameCodec::DecodeBody(const uint8_t* body, size_t size) {
+Frame FrameCodec::DecodeBody(const uint8_t* body, size_t size, Reservation* hold) {
   if (size < 2) throw FrameError("malformed frame: too short");
   uint8_t kind = body[0];
   uint8_t flags = body[1];
@@ -90,6 +90,9 @@ Frame FrameCodec::DecodeBody(const uint8_t* body, size_t size) {
   if (content > max_frame_bytes_)
     throw FrameError("compressed payload of " + std::to_string(content) +
                      " bytes exceeds the limit of " + std::to_string(max_frame_bytes_) + " bytes");
+  if (hold != nullptr && !hold->Grow(static_cast<size_t>(content)))
+    throw ServerBusyError("the server is busy: no memory for a request of " +
+                          std::to_string(content) + " bytes now; try again later");
   if (ctx_->dctx == nullptr) ctx_->dctx = ZSTD_createDCtx();
   f.payload.resize(static_cast<size_t>(content));
   size_t got = ZSTD_decompressDCtx(ctx_->dctx, f.payload.data(), f.payload.size(), p, n);

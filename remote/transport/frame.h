@@ -20,11 +20,19 @@
 #include <vector>
 
 #include "remote/module.h"
+#include "remote/transport/memory_budget.h"
 
 namespace remote {
 
 // A frame that breaks the rules above. Derives from RemoteError so clients see one kind.
 class FrameError : public RemoteError {
+ public:
+  using RemoteError::RemoteError;
+};
+
+// The server's memory budget for requests in flight cannot take this request now; the
+// request was read past (or never decoded) and the session goes on.
+class ServerBusyError : public RemoteError {
  public:
   using RemoteError::RemoteError;
 };
@@ -55,6 +63,9 @@ inline constexpr const char* kCompressorGuid = "{0EA068F5-DC59-416A-941C-B5A9CD3
 struct Frame {
   FrameKind kind = FrameKind::kRequest;
   std::vector<uint8_t> payload;
+  // The bytes this frame holds of the server's memory budget (none on a client), kept for as
+  // long as the request is being decoded and answered.
+  Reservation hold;
 };
 
 // zstd contexts of one connection end, reused from frame to frame.
@@ -75,8 +86,10 @@ class FrameCodec {
   void Encode(FrameKind kind, const uint8_t* payload, size_t size, std::vector<uint8_t>& out);
   // Reads the length field; throws FrameError when it is below 2 or above the limit.
   size_t BodyLength(const uint8_t header[kFrameHeaderSize]) const;
-  // Decodes a frame body (kind, flags, payload) of `size` bytes.
-  Frame DecodeBody(const uint8_t* body, size_t size);
+  // Decodes a frame body (kind, flags, payload) of `size` bytes. A compressed payload's
+  // declared size is checked against the limit, and reserved in `hold` (when given), before
+  // it is decompressed; a reservation that does not fit throws ServerBusyError.
+  Frame DecodeBody(const uint8_t* body, size_t size, Reservation* hold = nullptr);
 
  private:
   bool compress_;

@@ -1,7 +1,10 @@
 // Messages: CBOR encoding of variants, packets, parameters and the requests.
 #include "remote/transport/message.h"
 
+#include <algorithm>
+
 #include "remote/data_packet_codec.h"
+#include "remote/transport/cbor_scan.h"
 
 namespace remote {
 
@@ -36,6 +39,21 @@ class DepthLimitedParser : public nlohmann::detail::json_sax_dom_parser<Json> {
     if (++depth_ > kMaxMessageDepth) throw ProtocolError("message nested too deeply");
   }
   int depth_ = 0;
+};
+
+// Elements the data packets of the request being decoded on this thread may still hold;
+// HandleRequest sets it for the duration of one request.
+thread_local size_t packet_elements_left = SIZE_MAX;
+
+class PacketBudgetScope {
+ public:
+  explicit PacketBudgetScope(size_t elements) : saved_(packet_elements_left) {
+    packet_elements_left = elements;
+  }
+  ~PacketBudgetScope() { packet_elements_left = saved_; }
+
+ private:
+  size_t saved_;
 };
 
 enum VariantTag : int {
@@ -181,7 +199,13 @@ DataPacket PacketFromJson(const Json& j) {
   if (!j.is_binary()) throw ProtocolError("malformed message: data packet is not a byte string");
   const auto& b = j.get_binary();
   try {
-    return DecodePacket(b.data(), b.size());
+    DataPacket p = DecodePacket(b.data(), b.size(), packet_elements_left);
+    if (packet_elements_left != SIZE_MAX) {
+      size_t used = p.rows.size() + p.fields.size();
+      for (const DataRow& r : p.rows) used += r.values.size() + r.original.size();
+      packet_elements_left -= std::min(used, packet_elements_left);
+    }
+    return p;
   } catch (const PacketError& e) {
     throw ProtocolError(std::string("malformed data packet: ") + e.what());
   }
@@ -235,7 +259,11 @@ bool BoolMember(const Json& map, const char* key) {
   return v.get<bool>();
 }
 
-std::vector<uint8_t> HandleRequest(Module& module, const uint8_t* data, size_t size) {
+std::vector<uint8_t> HandleRequest(Module& module, const uint8_t* data, size_t size,
+                                   const RequestLimits& limits) {
+  size_t elements = ScanCbor(data, size, {limits.max_elements, kMaxMessageDepth});
+  if (limits.admit) limits.admit(elements);
+  PacketBudgetScope packet_budget(limits.max_elements - elements);
   Json req = ParseMessage(data, size);
   auto op = static_cast<RequestOp>(IntMember(req, "op"));
   Json reply = Json::object();

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,9 +67,20 @@ std::string TextMember(const Json& map, const char* key);
 int IntMember(const Json& map, const char* key);
 bool BoolMember(const Json& map, const char* key);
 
+// What decoding one request may cost. The CBOR is scanned first (remote/transport/cbor_scan.h):
+// more than `max_elements` elements, counting the message's own and those of the data packets
+// inside it, or nesting deeper than kMaxMessageDepth, is refused before anything is built.
+// `admit`, when set, is told the message's element count after the scan and before the
+// document is built; it may throw (the server answers "busy" when its memory budget is spent).
+struct RequestLimits {
+  size_t max_elements = 1'000'000;
+  std::function<void(size_t elements)> admit;
+};
+
 // Server side: decodes one request, runs it on `module`, encodes the reply. Exceptions of the
 // module and ProtocolError propagate to the caller (the session turns them into an error
 // frame).
-std::vector<uint8_t> HandleRequest(Module& module, const uint8_t* data, size_t size);
+std::vector<uint8_t> HandleRequest(Module& module, const uint8_t* data, size_t size,
+                                   const RequestLimits& limits = {});
 
 }  // namespace remote

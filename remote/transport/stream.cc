@@ -92,7 +92,21 @@ bool FrameStream::Wait(short events, int timeout_ms) {
   }
 }
 
-bool FrameStream::Fill(size_t n, int first_ms, int rest_ms, bool frame_started) {
+namespace {
+int MillisUntil(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), INT32_MAX));
+}
+}  // namespace
+
+void FrameStream::Preload(std::string_view bytes) {
+  if (in_.size() - in_end_ < bytes.size()) in_.resize(in_end_ + bytes.size());
+  std::memcpy(in_.data() + in_end_, bytes.data(), bytes.size());
+  in_end_ += bytes.size();
+}
+
+bool FrameStream::Fill(size_t n, int first_ms, Deadline deadline, bool frame_started) {
   if (in_end_ - in_begin_ >= n) return true;
   if (in_begin_ > 0) {
     std::memmove(in_.data(), in_.data() + in_begin_, in_end_ - in_begin_);
@@ -100,14 +114,15 @@ bool FrameStream::Fill(size_t n, int first_ms, int rest_ms, bool frame_started) 
     in_begin_ = 0;
   }
   if (in_end_ > 0) frame_started = true;
-  if (in_.size() < n) in_.resize(std::max(n, std::min(2 * in_.size(), kKeepBuffer)));
   // Wait first, then read: a reply or request is rarely there already, and this saves the
   // failing recv. After a read that filled all the space offered, read again at once.
   bool read_first = false;
   while (in_end_ < n) {
+    // The buffer grows with what has arrived (doubling), never to a size only claimed.
+    if (in_end_ == in_.size()) in_.resize(std::min(n, std::max(2 * in_.size(), kReadChunk)));
     if (!read_first) {
       if (shut_down_ && !frame_started) return false;
-      if (!Wait(POLLIN, frame_started ? rest_ms : first_ms)) {
+      if (!Wait(POLLIN, frame_started ? MillisUntil(deadline) : first_ms)) {
         throw TransportError(frame_started ? "read time-out in the middle of a frame"
                                            : "read time-out: no data from the peer");
       }
@@ -132,12 +147,54 @@ bool FrameStream::Fill(size_t n, int first_ms, int rest_ms, bool frame_started) 
   return true;
 }
 
-std::optional<Frame> FrameStream::Read(int idle_ms, int read_ms) {
-  if (!Fill(kFrameHeaderSize, idle_ms, read_ms, false)) return std::nullopt;
+void FrameStream::Skip(size_t n, Deadline deadline) {
+  size_t buffered = std::min(n, in_end_ - in_begin_);
+  in_begin_ += buffered;
+  n -= buffered;
+  if (in_begin_ == in_end_) in_begin_ = in_end_ = 0;
+  uint8_t scratch[16384];
+  while (n > 0) {
+    if (!Wait(POLLIN, MillisUntil(deadline)))
+      throw TransportError("read time-out in the middle of a frame");
+    ssize_t got = ::recv(fd_, scratch, std::min(n, sizeof scratch), MSG_DONTWAIT);
+    if (got > 0) {
+      n -= static_cast<size_t>(got);
+      continue;
+    }
+    if (got == 0) throw TransportError("connection closed in the middle of a frame");
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    throw TransportError(std::string("connection lost: ") + std::strerror(errno));
+  }
+}
+
+std::optional<Frame> FrameStream::Read(int idle_ms, int frame_ms) {
+  using Clock = std::chrono::steady_clock;
+  // The header's deadline starts with the frame's first byte; Fill measures from its wait.
+  auto header_deadline = Clock::now() + std::chrono::milliseconds(frame_ms < 0 ? 0 : frame_ms);
+  bool started = in_end_ > in_begin_;
+  if (!started && idle_ms != 0) {
+    // Wait for the first byte separately, so the frame's deadline starts when it arrives.
+    if (!Fill(1, idle_ms, header_deadline, false)) return std::nullopt;
+    header_deadline = Clock::now() + std::chrono::milliseconds(frame_ms < 0 ? 0 : frame_ms);
+  }
+  if (!Fill(kFrameHeaderSize, idle_ms, header_deadline, started)) return std::nullopt;
   size_t body = codec_.BodyLength(in_.data() + in_begin_);
-  if (!Fill(kFrameHeaderSize + body, read_ms, read_ms, true)) return std::nullopt;
-  Frame f = codec_.DecodeBody(in_.data() + in_begin_ + kFrameHeaderSize, body);
+  auto deadline = header_deadline;
+  if (min_rate_ > 0)
+    deadline += std::chrono::milliseconds(static_cast<int64_t>(body * 1000 / min_rate_));
+  Reservation hold(budget_);
+  if (!hold.Grow(kFrameHeaderSize + body)) {
+    in_begin_ += kFrameHeaderSize;
+    Skip(body, deadline);
+    throw ServerBusyError("the server is busy: no memory for a request of " + std::to_string(body) +
+                          " bytes now; try again later");
+  }
+  Fill(kFrameHeaderSize + body, idle_ms, deadline, true);
+  // Past the frame before decoding it, so a refused frame leaves the stream in step.
+  const uint8_t* p = in_.data() + in_begin_ + kFrameHeaderSize;
   in_begin_ += kFrameHeaderSize + body;
+  Frame f = codec_.DecodeBody(p, body, budget_ != nullptr ? &hold : nullptr);
+  f.hold = std::move(hold);
   if (in_begin_ == in_end_) in_begin_ = in_end_ = 0;
   // Give back the memory of an unusually large frame.
   if (in_.size() > kKeepBuffer && in_end_ - in_begin_ < kReadChunk) {

@@ -1,0 +1,28 @@
+// ScanCbor: a walk over one CBOR item that checks its shape and its cost before anything is
+// built from it.
+//
+// Requests are decoded into a document tree whose nodes cost far more memory than their bytes
+// on the wire (an empty text is one byte of CBOR and dozens of bytes in the tree). The scan
+// refuses, in one pass and without allocating per element:
+//   - a count of elements (array items, map keys and values) above `max_elements`, checked at
+//     each container's head, so a claim of millions of items is refused before any is read;
+//   - nesting deeper than `max_depth`;
+//   - truncated items, lengths beyond the input, indefinite lengths, reserved encodings, tags
+//     (the messages use none) and trailing bytes after the item.
+// Byte strings are not looked into (data packets travel as byte strings and are checked by
+// their own decoder). Throws ProtocolError naming what is wrong; returns the element count.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace remote {
+
+struct CborLimits {
+  size_t max_elements = 1'000'000;
+  int max_depth = 64;
+};
+
+size_t ScanCbor(const uint8_t* data, size_t size, const CborLimits& limits);
+
+}  // namespace remote
