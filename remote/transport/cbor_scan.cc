@@ -14,7 +14,9 @@ namespace {
 }
 }  // namespace
 
-size_t ScanCbor(const uint8_t* data, size_t size, const CborLimits& limits) {
+size_t ScanCbor(const uint8_t* data, size_t size, const CborLimits& limits, size_t total_size) {
+  const bool part = total_size > size;
+  const size_t total = part ? total_size : size;
   size_t pos = 0;
   size_t elements = 0;
   // Items still to read in each open container (a map counts keys and values).
@@ -28,7 +30,10 @@ size_t ScanCbor(const uint8_t* data, size_t size, const CborLimits& limits) {
       continue;
     }
     --left;
-    if (pos >= size) Refuse("truncated CBOR");
+    if (pos >= size) {
+      if (part) return elements;
+      Refuse("truncated CBOR");
+    }
     uint8_t b = data[pos++];
     uint8_t major = b >> 5;
     uint8_t info = b & 0x1f;
@@ -36,7 +41,10 @@ size_t ScanCbor(const uint8_t* data, size_t size, const CborLimits& limits) {
     if (info >= 24) {
       if (info > 27) Refuse(info == 31 ? "indefinite length in CBOR" : "reserved CBOR encoding");
       size_t n = size_t{1} << (info - 24);
-      if (size - pos < n) Refuse("truncated CBOR");
+      if (size - pos < n) {
+        if (part) return elements;
+        Refuse("truncated CBOR");
+      }
       arg = 0;
       for (size_t i = 0; i < n; ++i) arg = (arg << 8) | data[pos++];
     }
@@ -46,7 +54,8 @@ size_t ScanCbor(const uint8_t* data, size_t size, const CborLimits& limits) {
         break;
       case 2:
       case 3:
-        if (arg > size - pos) Refuse("CBOR string beyond the end of the message");
+        if (arg > total - pos) Refuse("CBOR string beyond the end of the message");
+        if (arg > size - pos) return elements;  // the rest of the part is this string
         pos += static_cast<size_t>(arg);
         break;
       case 4:
@@ -54,7 +63,7 @@ size_t ScanCbor(const uint8_t* data, size_t size, const CborLimits& limits) {
         uint64_t items = major == 5 ? arg * 2 : arg;
         if (major == 5 && arg > UINT64_MAX / 2) Refuse("CBOR map too large");
         // Every item takes at least one byte.
-        if (items > size - pos) Refuse("CBOR container beyond the end of the message");
+        if (items > total - pos) Refuse("CBOR container beyond the end of the message");
         if (items > limits.max_elements - elements)
           Refuse("more than " + std::to_string(limits.max_elements) + " elements in one message");
         elements += static_cast<size_t>(items);

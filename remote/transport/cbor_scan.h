@@ -11,6 +11,10 @@
 //     (the messages use none) and trailing bytes after the item.
 // Byte strings are not looked into (data packets travel as byte strings and are checked by
 // their own decoder). Throws ProtocolError naming what is wrong; returns the element count.
+//
+// With `total_size` greater than `size`, `data` is only the first part of an item of that size
+// (a payload still being decompressed): the scan checks what the part shows, measures lengths
+// against the whole, and stops without error where the part ends.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +27,6 @@ struct CborLimits {
   int max_depth = 64;
 };
 
-size_t ScanCbor(const uint8_t* data, size_t size, const CborLimits& limits);
+size_t ScanCbor(const uint8_t* data, size_t size, const CborLimits& limits, size_t total_size = 0);
 
 }  // namespace remote

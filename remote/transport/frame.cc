@@ -94,9 +94,33 @@ Frame FrameCodec::DecodeBody(const uint8_t* body, size_t size, Reservation* hold
     throw ServerBusyError("the server is busy: no memory for a request of " +
                           std::to_string(content) + " bytes now; try again later");
   if (ctx_->dctx == nullptr) ctx_->dctx = ZSTD_createDCtx();
-  f.payload.resize(static_cast<size_t>(content));
-  size_t got = ZSTD_decompressDCtx(ctx_->dctx, f.payload.data(), f.payload.size(), p, n);
-  if (ZSTD_isError(got) || got != content)
+  ZSTD_DCtx_reset(ctx_->dctx, ZSTD_reset_session_only);
+  // Decompress in steps: the buffer grows with the output, and the inspector sees the first
+  // part before the rest is produced.
+  const auto total = static_cast<size_t>(content);
+  f.payload.resize(std::min(total, inspect_ ? kInspectBytes : total));
+  ZSTD_inBuffer in{p, n, 0};
+  ZSTD_outBuffer out{f.payload.data(), f.payload.size(), 0};
+  bool inspected = !inspect_;
+  for (;;) {
+    size_t in_before = in.pos, out_before = out.pos;
+    size_t r = ZSTD_decompressStream(ctx_->dctx, &out, &in);
+    if (ZSTD_isError(r))
+      throw FrameError("malformed frame: compressed payload does not decompress");
+    if (!inspected && (out.pos == out.size || r == 0)) {
+      inspected = true;
+      inspect_(f.payload.data(), out.pos, total);
+    }
+    if (r == 0) break;
+    if (out.pos == out.size && out.size < total) {
+      f.payload.resize(std::min(total, 2 * f.payload.size()));
+      out.dst = f.payload.data();
+      out.size = f.payload.size();
+    } else if (in.pos == in.size || (in.pos == in_before && out.pos == out_before)) {
+      throw FrameError("malformed frame: compressed payload does not decompress");
+    }
+  }
+  if (out.pos != total || in.pos != in.size)
     throw FrameError("malformed frame: compressed payload does not decompress");
   return f;
 }

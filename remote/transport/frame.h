@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -55,6 +56,7 @@ inline constexpr uint8_t kFrameCompressed = 0x01;
 inline constexpr size_t kFrameHeaderSize = 4;
 inline constexpr size_t kDefaultMaxFrameBytes = 64u << 20;
 inline constexpr size_t kCompressThreshold = 1024;
+inline constexpr size_t kInspectBytes = 64 * 1024;
 
 // The compression intercept both ends name in the handshake.
 inline constexpr const char* kCompressorName = "intrcpt.DataCompressor";
@@ -78,6 +80,11 @@ class FrameCodec {
   FrameCodec& operator=(const FrameCodec&) = delete;
 
   void set_compress(bool on) { compress_ = on; }
+  // Called with the first part of each compressed payload as it is decompressed (up to
+  // kInspectBytes, and the payload's declared size); it may throw to refuse the payload before
+  // the rest is decompressed. The server checks the message's cost this way.
+  using Inspector = std::function<void(const uint8_t* part, size_t size, size_t total)>;
+  void set_inspector(Inspector inspect) { inspect_ = std::move(inspect); }
   bool compress() const { return compress_; }
   size_t max_frame_bytes() const { return max_frame_bytes_; }
 
@@ -94,6 +101,7 @@ class FrameCodec {
  private:
   bool compress_;
   size_t max_frame_bytes_;
+  Inspector inspect_;
   struct Contexts;
   std::unique_ptr<Contexts> ctx_;
 };

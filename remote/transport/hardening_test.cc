@@ -156,6 +156,15 @@ TEST(CborScanTest, RefusesWhatWouldCostTooMuchOrIsMalformed) {
   }
 }
 
+TEST(CborScanTest, FirstPartOfALargerItemIsCheckedAgainstTheWhole) {
+  CborLimits tight{100, 4};
+  std::vector<uint8_t> big = {0x9a, 0x03, 0xc0, 0x00, 0x00, 0x60, 0x60};  // 60M texts
+  EXPECT_THROW(ScanCbor(big.data(), big.size(), tight, (60u << 20) + 5), ProtocolError);
+  std::vector<uint8_t> cut = {0x83, 0x01, 0x62};  // [1, "..", ...] cut before the text's bytes
+  EXPECT_EQ(ScanCbor(cut.data(), cut.size(), tight, 8), 3u);
+  EXPECT_THROW(ScanCbor(cut.data(), cut.size(), tight, 4), ProtocolError);  // the text is longer
+}
+
 TEST(FrameStreamTest, BufferFollowsArrivedBytesNotTheClaimedLength) {
   int sv[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/mutex.h"
+#include "remote/transport/cbor_scan.h"
 #include "remote/transport/fd_limit.h"
 #include "remote/transport/handshake_gate.h"
 #include "remote/transport/memory_budget.h"
@@ -412,12 +413,21 @@ class Server::Impl {
                               std::to_string(elements) + " elements now; try again later");
     };
     stream.set_budget(&budget_);
+    // A compressed request is refused from its first part when that already shows more
+    // elements than allowed, before the rest is decompressed.
+    stream.codec().set_inspector(
+        [max = opt_.max_request_elements](const uint8_t* part, size_t size, size_t total) {
+          ScanCbor(part, size, {max, kMaxMessageDepth}, total);
+        });
     for (;;) {
       int idle = opt_.idle_timeout_ms > 0 ? opt_.idle_timeout_ms : -1;
       std::optional<Frame> frame;
       try {
         frame = stream.Read(idle, opt_.read_timeout_ms);
       } catch (const ServerBusyError& e) {
+        stream.Write(FrameKind::kError, ErrorPayload(e.what()), opt_.write_timeout_ms);
+        continue;
+      } catch (const ProtocolError& e) {  // refused by the inspector; the stream is in step
         stream.Write(FrameKind::kError, ErrorPayload(e.what()), opt_.write_timeout_ms);
         continue;
       }
