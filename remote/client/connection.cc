@@ -279,12 +279,7 @@ GetRecordsResult Connection::GetRecords(const GetRecordsRequest& request) {
   req["owner"] = VariantToJson(request.owner_data);
   std::lock_guard lock(mu_);
   auto bytes = Exchange(SerializeMessage(req));
-  Json reply = ParseMessage(bytes.data(), bytes.size());
-  GetRecordsResult r;
-  r.packet = PacketFromJson(Member(reply, "packet"));
-  r.records_out = IntMember(reply, "records_out");
-  r.owner_data = VariantFromJson(Member(reply, "owner"));
-  return r;
+  return DecodeGetRecordsReply(bytes.data(), bytes.size());
 }
 
 ApplyUpdatesResult Connection::ApplyUpdates(const ApplyUpdatesRequest& request) {

@@ -19,6 +19,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace remote {
 
@@ -28,5 +30,17 @@ struct CborLimits {
 };
 
 size_t ScanCbor(const uint8_t* data, size_t size, const CborLimits& limits, size_t total_size = 0);
+
+// The members of a CBOR map with text keys, each value left in place as its encoded bytes, so
+// a large byte string (a data packet) is decoded where it lies instead of being copied into a
+// document first. Throws ProtocolError when `data` is not exactly one such map.
+struct CborMember {
+  std::string key;
+  const uint8_t* data = nullptr;  // the value's encoding
+  size_t size = 0;
+};
+std::vector<CborMember> CborMapMembers(const uint8_t* data, size_t size);
+// The content of a member that is a byte string; throws ProtocolError otherwise.
+const uint8_t* CborBytes(const CborMember& member, size_t* size);
 
 }  // namespace remote

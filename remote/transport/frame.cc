@@ -57,6 +57,21 @@ void FrameCodec::Encode(FrameKind kind, const uint8_t* payload, size_t size,
   h[5] = flags;
 }
 
+void FrameCodec::Seal(FrameKind kind, std::vector<uint8_t>& frame) const {
+  size_t body = frame.size() - kFrameHeaderSize;
+  if (body - 2 > max_frame_bytes_)
+    throw FrameTooLargeError("message of " + std::to_string(body - 2) +
+                             " bytes exceeds the frame limit of " +
+                             std::to_string(max_frame_bytes_) + " bytes");
+  uint8_t* h = frame.data();
+  h[0] = static_cast<uint8_t>(body >> 24);
+  h[1] = static_cast<uint8_t>(body >> 16);
+  h[2] = static_cast<uint8_t>(body >> 8);
+  h[3] = static_cast<uint8_t>(body);
+  h[4] = static_cast<uint8_t>(kind);
+  h[5] = 0;
+}
+
 size_t FrameCodec::BodyLength(const uint8_t header[kFrameHeaderSize]) const {
   size_t n = (size_t{header[0]} << 24) | (size_t{header[1]} << 16) | (size_t{header[2]} << 8) |
              size_t{header[3]};

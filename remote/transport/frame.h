@@ -54,6 +54,8 @@ enum class FrameKind : uint8_t {
 
 inline constexpr uint8_t kFrameCompressed = 0x01;
 inline constexpr size_t kFrameHeaderSize = 4;
+// Room a payload built in place leaves in front of itself: length, kind and flags.
+inline constexpr size_t kFramePrefix = kFrameHeaderSize + 2;
 inline constexpr size_t kDefaultMaxFrameBytes = 64u << 20;
 inline constexpr size_t kCompressThreshold = 1024;
 inline constexpr size_t kInspectBytes = 64 * 1024;
@@ -91,6 +93,9 @@ class FrameCodec {
   // Appends the whole frame (header included) to `out`. Throws FrameError when the frame
   // would exceed the limit.
   void Encode(FrameKind kind, const uint8_t* payload, size_t size, std::vector<uint8_t>& out);
+  // Fills in the first kFramePrefix bytes of `frame` (the payload follows them) for an
+  // uncompressed frame. Throws FrameTooLargeError when it exceeds the limit.
+  void Seal(FrameKind kind, std::vector<uint8_t>& frame) const;
   // Reads the length field; throws FrameError when it is below 2 or above the limit.
   size_t BodyLength(const uint8_t header[kFrameHeaderSize]) const;
   // Decodes a frame body (kind, flags, payload) of `size` bytes. A compressed payload's

@@ -95,6 +95,58 @@ std::vector<uint8_t> SerializeMessage(const Json& message) {
   return Json::to_cbor(message);
 }
 
+void AppendMessage(const Json& message, std::vector<uint8_t>& out) {
+  Json::to_cbor(message, out);
+}
+
+namespace {
+
+void AppendTextKey(std::string_view key, std::vector<uint8_t>& out) {
+  // Keys here are short (< 24 bytes): one head byte.
+  out.push_back(static_cast<uint8_t>(0x60 | key.size()));
+  out.insert(out.end(), key.begin(), key.end());
+}
+
+// A byte string holding the packet's encoding, written in place: a 4-byte length head,
+// patched once the packet is written.
+void AppendPacketBytes(const DataPacket& packet, std::vector<uint8_t>& out) {
+  out.push_back(0x5a);
+  size_t at = out.size();
+  out.resize(at + 4);
+  EncodePacket(packet, out);
+  size_t n = out.size() - at - 4;
+  if (n > 0xffffffffu) throw ProtocolError("data packet too large");
+  for (int i = 0; i < 4; ++i)
+    out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (24 - 8 * i));
+}
+
+}  // namespace
+
+GetRecordsResult DecodeGetRecordsReply(const uint8_t* reply, size_t size) {
+  GetRecordsResult r;
+  bool packet = false, records = false, owner = false;
+  for (const CborMember& m : CborMapMembers(reply, size)) {
+    if (m.key == "packet") {
+      size_t n = 0;
+      const uint8_t* bytes = CborBytes(m, &n);
+      try {
+        r.packet = DecodePacket(bytes, n);
+      } catch (const PacketError& e) {
+        throw ProtocolError(std::string("malformed data packet: ") + e.what());
+      }
+      packet = true;
+    } else if (m.key == "records_out") {
+      r.records_out = ToInt(ParseMessage(m.data, m.size), "records_out");
+      records = true;
+    } else if (m.key == "owner") {
+      r.owner_data = VariantFromJson(ParseMessage(m.data, m.size));
+      owner = true;
+    }
+  }
+  if (!packet || !records || !owner) throw ProtocolError("malformed reply: records result");
+  return r;
+}
+
 Json VariantToJson(const Variant& v) {
   switch (v.kind()) {
     case VariantKind::kEmpty:
@@ -261,6 +313,13 @@ bool BoolMember(const Json& map, const char* key) {
 
 std::vector<uint8_t> HandleRequest(Module& module, const uint8_t* data, size_t size,
                                    const RequestLimits& limits) {
+  std::vector<uint8_t> out;
+  HandleRequestInto(module, data, size, limits, out);
+  return out;
+}
+
+void HandleRequestInto(Module& module, const uint8_t* data, size_t size,
+                       const RequestLimits& limits, std::vector<uint8_t>& out) {
   size_t elements = ScanCbor(data, size, {limits.max_elements, kMaxMessageDepth});
   if (limits.admit) limits.admit(elements);
   PacketBudgetScope packet_budget(limits.max_elements - elements);
@@ -274,10 +333,10 @@ std::vector<uint8_t> HandleRequest(Module& module, const uint8_t* data, size_t s
       std::vector<Variant> in;
       in.reserve(args.size());
       for (const Json& a : args) in.push_back(VariantFromJson(a));
-      std::vector<Variant> out =
+      std::vector<Variant> results =
           module.Invoke(TextMember(req, "name"), IntMember(req, "dispid"), in);
       Json outs = Json::array();
-      for (const Variant& v : out) outs.push_back(VariantToJson(v));
+      for (const Variant& v : results) outs.push_back(VariantToJson(v));
       reply["out"] = std::move(outs);
       break;
     }
@@ -292,10 +351,15 @@ std::vector<uint8_t> HandleRequest(Module& module, const uint8_t* data, size_t s
       r.params = ParamsFromJson(Member(req, "params"));
       r.owner_data = VariantFromJson(Member(req, "owner"));
       GetRecordsResult res = module.GetRecords(r);
-      reply["packet"] = PacketToJson(res.packet);
-      reply["records_out"] = res.records_out;
-      reply["owner"] = VariantToJson(res.owner_data);
-      break;
+      // The map written by hand, so the packet goes straight into the reply.
+      out.push_back(0xa3);
+      AppendTextKey("owner", out);
+      AppendMessage(VariantToJson(res.owner_data), out);
+      AppendTextKey("packet", out);
+      AppendPacketBytes(res.packet, out);
+      AppendTextKey("records_out", out);
+      AppendMessage(Json(res.records_out), out);
+      return;
     }
     case RequestOp::kApplyUpdates: {
       ApplyUpdatesRequest r;
@@ -348,7 +412,7 @@ std::vector<uint8_t> HandleRequest(Module& module, const uint8_t* data, size_t s
     default:
       throw ProtocolError("unknown request " + std::to_string(static_cast<int>(op)));
   }
-  return SerializeMessage(reply);
+  AppendMessage(reply, out);
 }
 
 }  // namespace remote

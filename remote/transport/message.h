@@ -82,5 +82,15 @@ struct RequestLimits {
 // frame).
 std::vector<uint8_t> HandleRequest(Module& module, const uint8_t* data, size_t size,
                                    const RequestLimits& limits = {});
+// As HandleRequest, appending the reply to `out` (which may already hold a frame header's
+// room): a record set's data packet is encoded straight into it, without a copy.
+void HandleRequestInto(Module& module, const uint8_t* data, size_t size,
+                       const RequestLimits& limits, std::vector<uint8_t>& out);
+
+// Appends the CBOR encoding of `message` to `out`.
+void AppendMessage(const Json& message, std::vector<uint8_t>& out);
+
+// Client side: the result of a records request, its packet decoded where it lies in `reply`.
+GetRecordsResult DecodeGetRecordsReply(const uint8_t* reply, size_t size);
 
 }  // namespace remote

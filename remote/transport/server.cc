@@ -19,11 +19,11 @@
 
 #include "common/mutex.h"
 #include "remote/transport/cbor_scan.h"
-#include "remote/transport/fd_limit.h"
 #include "remote/transport/handshake_gate.h"
 #include "remote/transport/memory_budget.h"
 #include "remote/transport/message.h"
 #include "remote/transport/network_filter.h"
+#include "remote/transport/process_setup.h"
 #include "remote/transport/stream.h"
 
 namespace remote {
@@ -94,6 +94,7 @@ class Server::Impl {
   void Start() {
     filter_ = NetworkFilter::Parse(opt_.allowed_networks);
     RaiseFileLimit();
+    TuneAllocatorForServing();
     if (opt_.listen) Listen();
     Sweep();
     {
@@ -266,6 +267,12 @@ class Server::Impl {
 
   void Sweep() {
     gate_->Sweep();
+    auto wanted = trim_wanted_.load();
+    if (wanted != 0 && Clock::now().time_since_epoch().count() - wanted >
+                           std::chrono::duration_cast<Clock::duration>(kSweepInterval).count()) {
+      trim_wanted_.compare_exchange_strong(wanted, 0);
+      ::malloc_trim(0);
+    }
     if (accept_failures_ > 0 && Clock::now() - last_accept_failure_ > std::chrono::seconds(1)) {
       Log("accepting again after " + std::to_string(accept_failures_) + " failed attempt(s)");
       accept_failures_ = 0;
@@ -436,19 +443,21 @@ class Server::Impl {
         throw FrameError("protocol error: frame of kind " +
                          std::to_string(static_cast<int>(frame->kind)) +
                          " where a request belongs");
-      std::vector<uint8_t> reply;
+      // The reply is built after room for its frame header, and sent from where it lies.
+      std::vector<uint8_t> reply(kFramePrefix);
       FrameKind kind = FrameKind::kReply;
       hold = &frame->hold;
       try {
-        reply = HandleRequest(module, frame->payload.data(), frame->payload.size(), limits);
+        HandleRequestInto(module, frame->payload.data(), frame->payload.size(), limits, reply);
       } catch (...) {
-        reply = ErrorPayload(CurrentExceptionText());
+        reply.resize(kFramePrefix);
+        AppendMessage(Json{{"message", CurrentExceptionText()}}, reply);
         kind = FrameKind::kError;
       }
       hold = nullptr;
       frame.reset();
       try {
-        stream.Write(kind, reply, opt_.write_timeout_ms);
+        stream.WriteFrame(kind, reply, opt_.write_timeout_ms);
       } catch (const FrameError& e) {
         stream.Write(FrameKind::kError, ErrorPayload(e.what()), opt_.write_timeout_ms);
       }
@@ -488,14 +497,9 @@ class Server::Impl {
     EndSession(id);
   }
 
-  // Returns freed heap to the system after a module ends, at most a few times a second.
-  void GiveBackMemory() {
-    auto now = Clock::now().time_since_epoch().count();
-    auto last = last_trim_.load(std::memory_order_relaxed);
-    if (now - last < std::chrono::duration_cast<Clock::duration>(kSweepInterval).count()) return;
-    if (!last_trim_.compare_exchange_strong(last, now)) return;
-    ::malloc_trim(0);
-  }
+  // Asks for freed heap to be returned to the system; the sweep does it once the modules have
+  // stopped ending for a moment, off the session threads.
+  void GiveBackMemory() { trim_wanted_.store(Clock::now().time_since_epoch().count()); }
 
   ServerOptions opt_;
   asio::io_context io_;
@@ -507,7 +511,7 @@ class Server::Impl {
   uint16_t port_ = 0;
   MemoryBudget budget_;
   NetworkFilter filter_;
-  std::atomic<Clock::rep> last_trim_{0};
+  std::atomic<Clock::rep> trim_wanted_{0};  // when a module last ended; 0: nothing to give back
 
   // State of the I/O thread only.
   size_t accept_failures_ = 0;

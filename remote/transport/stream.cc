@@ -215,9 +215,24 @@ void FrameStream::Write(FrameKind kind, const std::vector<uint8_t>& payload, int
 void FrameStream::Write(FrameKind kind, const uint8_t* payload, size_t size, int timeout_ms) {
   out_.clear();
   codec_.Encode(kind, payload, size, out_);
+  SendAll(out_.data(), out_.size(), timeout_ms);
+  if (out_.capacity() > kKeepBuffer) std::vector<uint8_t>().swap(out_);
+}
+
+void FrameStream::WriteFrame(FrameKind kind, std::vector<uint8_t>& frame, int timeout_ms) {
+  size_t size = frame.size() - kFramePrefix;
+  if (codec_.compress() && size > kCompressThreshold) {
+    Write(kind, frame.data() + kFramePrefix, size, timeout_ms);
+    return;
+  }
+  codec_.Seal(kind, frame);
+  SendAll(frame.data(), frame.size(), timeout_ms);
+}
+
+void FrameStream::SendAll(const uint8_t* data, size_t size, int timeout_ms) {
   size_t sent = 0;
-  while (sent < out_.size()) {
-    ssize_t n = ::send(fd_, out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (sent < size) {
+    ssize_t n = ::send(fd_, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       sent += static_cast<size_t>(n);
       continue;
@@ -230,7 +245,6 @@ void FrameStream::Write(FrameKind kind, const uint8_t* payload, size_t size, int
     }
     throw TransportError(std::string("connection lost while sending: ") + std::strerror(errno));
   }
-  if (out_.capacity() > kKeepBuffer) std::vector<uint8_t>().swap(out_);
 }
 
 }  // namespace remote

@@ -51,6 +51,9 @@ class FrameStream {
   void set_budget(MemoryBudget* budget) { budget_ = budget; }
   void Write(FrameKind kind, const std::vector<uint8_t>& payload, int timeout_ms);
   void Write(FrameKind kind, const uint8_t* payload, size_t size, int timeout_ms);
+  // Writes a payload built after kFramePrefix bytes of room in `frame`; when it is not to be
+  // compressed it is sent from there without a copy.
+  void WriteFrame(FrameKind kind, std::vector<uint8_t>& frame, int timeout_ms);
 
   // Ends our sending side and discards what the peer still sends, for up to `ms` and
   // `max_bytes`, so that a frame just written (an error) reaches the peer before the close
@@ -75,6 +78,7 @@ class FrameStream {
   // Waits for the first byte up to `first_ms` (-1: no limit) unless a frame has begun, and
   // for everything else until `deadline`.
   bool Fill(size_t n, int first_ms, Deadline deadline, bool frame_started);
+  void SendAll(const uint8_t* data, size_t size, int timeout_ms);
   // Reads past the next `n` bytes of the stream (buffered or not) until `deadline`.
   void Skip(size_t n, Deadline deadline);
 
