@@ -2,6 +2,7 @@
 #include "remote/transport/stream.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -25,6 +26,10 @@ constexpr size_t kKeepBuffer = 256 * 1024;
 FrameStream::FrameStream(int fd, size_t max_frame_bytes) : fd_(fd), codec_(false, max_frame_bytes) {
   int one = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // Blocking descriptor: the wait for a frame's first bytes is one recv with a receive
+  // time-out instead of poll and recv. Every other read and write passes MSG_DONTWAIT.
+  int flags = ::fcntl(fd_, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
   in_.resize(kReadChunk);
 }
 
@@ -114,9 +119,27 @@ bool FrameStream::Fill(size_t n, int first_ms, Deadline deadline, bool frame_sta
     in_begin_ = 0;
   }
   if (in_end_ > 0) frame_started = true;
-  // Wait first, then read: a reply or request is rarely there already, and this saves the
+  // Nothing of a frame yet: block in recv itself for up to `first_ms`.
+  if (in_end_ == 0 && !frame_started) {
+    if (shut_down_) return false;
+    SetReceiveTimeout(first_ms);
+    for (;;) {
+      ssize_t got = ::recv(fd_, in_.data(), in_.size(), 0);
+      if (got > 0) {
+        in_end_ = static_cast<size_t>(got);
+        frame_started = true;
+        break;
+      }
+      if (got == 0 || shut_down_) return false;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK)
+        throw TransportError("read time-out: no data from the peer");
+      throw TransportError(std::string("connection lost: ") + std::strerror(errno));
+    }
+  }
+  // Wait first, then read: the rest of a frame is rarely there already, and this saves the
   // failing recv. After a read that filled all the space offered, read again at once.
-  bool read_first = false;
+  bool read_first = in_end_ == in_.size();
   while (in_end_ < n) {
     // The buffer grows with what has arrived (doubling), never to a size only claimed.
     if (in_end_ == in_.size()) in_.resize(std::min(n, std::max(2 * in_.size(), kReadChunk)));
@@ -145,6 +168,19 @@ bool FrameStream::Fill(size_t n, int first_ms, Deadline deadline, bool frame_sta
     throw TransportError(std::string("connection lost: ") + std::strerror(errno));
   }
   return true;
+}
+
+void FrameStream::SetReceiveTimeout(int ms) {
+  if (ms == receive_timeout_ms_) return;
+  timeval tv{};
+  if (ms > 0) {
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+  } else if (ms == 0) {
+    tv.tv_usec = 1;  // as good as no wait (0 would mean for ever)
+  }
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  receive_timeout_ms_ = ms;
 }
 
 void FrameStream::Skip(size_t n, Deadline deadline) {

@@ -79,6 +79,8 @@ class FrameStream {
   // for everything else until `deadline`.
   bool Fill(size_t n, int first_ms, Deadline deadline, bool frame_started);
   void SendAll(const uint8_t* data, size_t size, int timeout_ms);
+  // SO_RCVTIMEO for blocking receives; -1: no limit. Set only when it changes.
+  void SetReceiveTimeout(int ms);
   // Reads past the next `n` bytes of the stream (buffered or not) until `deadline`.
   void Skip(size_t n, Deadline deadline);
 
@@ -90,6 +92,7 @@ class FrameStream {
   size_t in_end_ = 0;
   std::vector<uint8_t> out_;
   size_t min_rate_ = 0;
+  int receive_timeout_ms_ = -1;
   MemoryBudget* budget_ = nullptr;
 };
 
