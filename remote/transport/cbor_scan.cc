@@ -134,6 +134,31 @@ std::vector<CborMember> CborMapMembers(const uint8_t* data, size_t size) {
   return out;
 }
 
+std::vector<CborSpan> CborArrayItems(const uint8_t* data, size_t size) {
+  if (size == 0 || (data[0] >> 5) != 4) Refuse("not an array");
+  uint8_t info = data[0] & 0x1f;
+  uint64_t count = info;
+  size_t pos = 1;
+  if (info >= 24) {
+    if (info > 27) Refuse("indefinite or reserved array length");
+    size_t n = size_t{1} << (info - 24);
+    if (size - pos < n) Refuse("truncated CBOR");
+    count = 0;
+    for (size_t i = 0; i < n; ++i) count = (count << 8) | data[pos++];
+  }
+  if (count > size - pos) Refuse("CBOR array beyond the end of the message");
+  CborLimits unlimited{SIZE_MAX, 64};
+  std::vector<CborSpan> out;
+  out.reserve(static_cast<size_t>(count));
+  for (uint64_t i = 0; i < count; ++i) {
+    size_t start = pos;
+    Walk(data, size, &pos, unlimited, 0);
+    out.push_back({data + start, pos - start});
+  }
+  if (pos != size) Refuse("trailing bytes after the CBOR item");
+  return out;
+}
+
 const uint8_t* CborBytes(const CborMember& m, size_t* size) {
   if (m.size == 0 || (m.data[0] >> 5) != 2) Refuse(m.key + " is not a byte string");
   uint8_t info = m.data[0] & 0x1f;

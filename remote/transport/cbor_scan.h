@@ -40,6 +40,12 @@ struct CborMember {
   size_t size = 0;
 };
 std::vector<CborMember> CborMapMembers(const uint8_t* data, size_t size);
+// The items of a CBOR array, each left in place as its encoded bytes.
+struct CborSpan {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+};
+std::vector<CborSpan> CborArrayItems(const uint8_t* data, size_t size);
 // The content of a member that is a byte string; throws ProtocolError otherwise.
 const uint8_t* CborBytes(const CborMember& member, size_t* size);
 

@@ -122,6 +122,83 @@ void AppendPacketBytes(const DataPacket& packet, std::vector<uint8_t>& out) {
 
 }  // namespace
 
+namespace {
+
+void AppendHead(uint8_t major, uint64_t n, std::vector<uint8_t>& out) {
+  auto m = static_cast<uint8_t>(major << 5);
+  if (n < 24) {
+    out.push_back(static_cast<uint8_t>(m | n));
+  } else if (n <= 0xff) {
+    out.insert(out.end(), {static_cast<uint8_t>(m | 24), static_cast<uint8_t>(n)});
+  } else if (n <= 0xffff) {
+    out.insert(out.end(), {static_cast<uint8_t>(m | 25), static_cast<uint8_t>(n >> 8),
+                           static_cast<uint8_t>(n)});
+  } else {
+    out.push_back(static_cast<uint8_t>(m | 26));
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(n >> (24 - 8 * i)));
+  }
+}
+
+}  // namespace
+
+void AppendVariant(const Variant& v, std::vector<uint8_t>& out) {
+  if (v.kind() == VariantKind::kPacket) {
+    out.insert(out.end(), {uint8_t{0x82}, static_cast<uint8_t>(kTagPacket)});
+    AppendPacketBytes(v.as_packet(), out);
+  } else if (v.kind() == VariantKind::kArray) {
+    out.insert(out.end(), {uint8_t{0x82}, static_cast<uint8_t>(kTagArray)});
+    AppendHead(4, v.as_array().size(), out);
+    for (const Variant& item : v.as_array()) AppendVariant(item, out);
+  } else {
+    AppendMessage(VariantToJson(v), out);
+  }
+}
+
+Variant VariantFromCbor(const uint8_t* data, size_t size) {
+  // Packets and arrays (which may hold packets) are taken apart here; the rest is small.
+  if (size >= 2 && data[0] == 0x82 && (data[1] == kTagPacket || data[1] == kTagArray)) {
+    std::vector<CborSpan> items = CborArrayItems(data, size);
+    if (data[1] == kTagPacket) {
+      CborMember m{"data packet", items[1].data, items[1].size};
+      size_t n = 0;
+      const uint8_t* bytes = CborBytes(m, &n);
+      try {
+        DataPacket p = DecodePacket(bytes, n, packet_elements_left);
+        if (packet_elements_left != SIZE_MAX) {
+          size_t used = p.rows.size() + p.fields.size();
+          for (const DataRow& r : p.rows) used += r.values.size() + r.original.size();
+          packet_elements_left -= std::min(used, packet_elements_left);
+        }
+        return Variant(std::move(p));
+      } catch (const PacketError& e) {
+        throw ProtocolError(std::string("malformed data packet: ") + e.what());
+      }
+    }
+    std::vector<CborSpan> elements = CborArrayItems(items[1].data, items[1].size);
+    Variant::Array out;
+    out.reserve(elements.size());
+    for (const CborSpan& e : elements) out.push_back(VariantFromCbor(e.data, e.size));
+    return Variant(std::move(out));
+  }
+  return VariantFromJson(ParseMessage(data, size));
+}
+
+std::vector<uint8_t> CallRequest(std::string_view name, int dispid,
+                                 const std::vector<Variant>& args) {
+  std::vector<uint8_t> out;
+  out.push_back(0xa4);
+  AppendTextKey("op", out);
+  AppendMessage(Json(static_cast<int>(RequestOp::kCall)), out);
+  AppendTextKey("args", out);
+  AppendHead(4, args.size(), out);
+  for (const Variant& a : args) AppendVariant(a, out);
+  AppendTextKey("name", out);
+  AppendMessage(Json(std::string(name)), out);
+  AppendTextKey("dispid", out);
+  AppendMessage(Json(dispid), out);
+  return out;
+}
+
 GetRecordsResult DecodeGetRecordsReply(const uint8_t* reply, size_t size) {
   GetRecordsResult r;
   bool packet = false, records = false, owner = false;
@@ -323,6 +400,31 @@ void HandleRequestInto(Module& module, const uint8_t* data, size_t size,
   size_t elements = ScanCbor(data, size, {limits.max_elements, kMaxMessageDepth});
   if (limits.admit) limits.admit(elements);
   PacketBudgetScope packet_budget(limits.max_elements - elements);
+  // Calls are taken apart in place, so a packet argument is decoded where it lies.
+  std::vector<CborMember> members = CborMapMembers(data, size);
+  auto member = [&](const char* key) -> const CborMember& {
+    for (const CborMember& m : members)
+      if (m.key == key) return m;
+    throw ProtocolError(std::string("malformed message: missing ") + key);
+  };
+  if (ToInt(ParseMessage(member("op").data, member("op").size), "op") ==
+      static_cast<int>(RequestOp::kCall)) {
+    const CborMember& args = member("args");
+    if (args.size == 0 || (args.data[0] >> 5) != 4)
+      throw ProtocolError("malformed message: args is not a list");
+    std::vector<Variant> in;
+    for (const CborSpan& a : CborArrayItems(args.data, args.size))
+      in.push_back(VariantFromCbor(a.data, a.size));
+    Json name = ParseMessage(member("name").data, member("name").size);
+    if (!name.is_string()) throw ProtocolError("malformed message: name is not text");
+    int dispid = ToInt(ParseMessage(member("dispid").data, member("dispid").size), "dispid");
+    std::vector<Variant> results = module.Invoke(name.get<std::string>(), dispid, in);
+    out.push_back(0xa1);
+    AppendTextKey("out", out);
+    AppendHead(4, results.size(), out);
+    for (const Variant& v : results) AppendVariant(v, out);
+    return;
+  }
   Json req = ParseMessage(data, size);
   auto op = static_cast<RequestOp>(IntMember(req, "op"));
   Json reply = Json::object();

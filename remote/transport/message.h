@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -89,6 +90,15 @@ void HandleRequestInto(Module& module, const uint8_t* data, size_t size,
 
 // Appends the CBOR encoding of `message` to `out`.
 void AppendMessage(const Json& message, std::vector<uint8_t>& out);
+
+// Variants written and read without a document in between: a data packet is encoded straight
+// into `out`, and decoded where it lies. Same encoding as VariantToJson/VariantFromJson.
+void AppendVariant(const Variant& v, std::vector<uint8_t>& out);
+Variant VariantFromCbor(const uint8_t* data, size_t size);
+
+// Client side: a call request {"op", "name", "dispid", "args"}, its packets written in place.
+std::vector<uint8_t> CallRequest(std::string_view name, int dispid,
+                                 const std::vector<Variant>& args);
 
 // Client side: the result of a records request, its packet decoded where it lies in `reply`.
 GetRecordsResult DecodeGetRecordsReply(const uint8_t* reply, size_t size);
