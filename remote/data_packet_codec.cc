@@ -179,7 +179,8 @@ struct Head {
 
 class Reader {
  public:
-  Reader(const uint8_t* data, size_t size, size_t pos) : p_(data), size_(size), pos_(pos) {}
+  Reader(const uint8_t* data, size_t size, size_t pos, size_t max_elements)
+      : p_(data), size_(size), pos_(pos), elements_left_(max_elements) {}
 
   size_t pos() const { return pos_; }
   size_t remaining() const { return size_ - pos_; }
@@ -296,7 +297,14 @@ class Reader {
     }
   }
 
+  // Counts `n` elements (fields, rows, values) against the budget before they are built.
+  void Charge(size_t n) {
+    if (n > elements_left_) Fail("more elements than the decoding budget allows");
+    elements_left_ -= n;
+  }
+
   FieldDef ReadField(int depth) {
+    Charge(1);
     if (ExpectArray() != 8) Fail("field needs 8 items");
     FieldDef f;
     f.name = ExpectText();
@@ -329,6 +337,7 @@ class Reader {
     Head rows_head = ReadHead();
     if (rows_head.major != 4) Fail("array expected");
     size_t nr = Count(rows_head, 5);  // a row takes at least 5 bytes
+    Charge(nr);
     p.rows.reserve(std::min<size_t>(nr, 65536));
     for (size_t i = 0; i < nr; ++i) {
       if (ExpectArray() != 4) Fail("row needs 4 items");
@@ -338,10 +347,12 @@ class Reader {
       if (nv != nf)
         Fail("row " + std::to_string(i) + " has " + std::to_string(nv) + " values for " +
              std::to_string(nf) + " fields");
+      Charge(nv);
       r.values.reserve(nv);
       for (size_t k = 0; k < nv; ++k) r.values.push_back(ReadValue());
       size_t no = ExpectArray();
       if (no != 0 && no != nf) Fail("row " + std::to_string(i) + " has a wrong original count");
+      Charge(no);
       r.original.reserve(no);
       for (size_t k = 0; k < no; ++k) r.original.push_back(ReadValue());
       size_t nd = ExpectArray();
@@ -401,6 +412,7 @@ class Reader {
   const uint8_t* p_;
   size_t size_;
   size_t pos_;
+  size_t elements_left_;
 };
 
 }  // namespace
@@ -415,16 +427,17 @@ void EncodePacket(const DataPacket& packet, std::vector<uint8_t>& out) {
 DataPacket DecodePacketAt(const uint8_t* data, size_t size, size_t* pos) {
   if (data == nullptr && size != 0) Fail("no data");
   if (*pos > size) Fail("position beyond the end of data");
-  Reader r(data, size, *pos);
+  Reader r(data, size, *pos, SIZE_MAX);
   DataPacket p = r.ReadPacket(1);
   *pos = r.pos();
   return p;
 }
 
-DataPacket DecodePacket(const uint8_t* data, size_t size) {
-  size_t pos = 0;
-  DataPacket p = DecodePacketAt(data, size, &pos);
-  if (pos != size) Fail("trailing bytes after the packet");
+DataPacket DecodePacket(const uint8_t* data, size_t size, size_t max_elements) {
+  if (data == nullptr && size != 0) Fail("no data");
+  Reader r(data, size, 0, max_elements);
+  DataPacket p = r.ReadPacket(1);
+  if (r.pos() != size) Fail("trailing bytes after the packet");
   return p;
 }
 

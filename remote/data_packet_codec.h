@@ -43,8 +43,10 @@ inline constexpr int kMaxPacketDepth = 16;
 // Appends the encoding of `packet` to `out`.
 void EncodePacket(const DataPacket& packet, std::vector<uint8_t>& out);
 
-// Decodes a whole buffer holding exactly one packet. Throws PacketError on malformed input.
-DataPacket DecodePacket(const uint8_t* data, size_t size);
+// Decodes a whole buffer holding exactly one packet. Throws PacketError on malformed input,
+// and when the packet holds more than `max_elements` fields, rows and values together (counted
+// from each list's head, before its items are built).
+DataPacket DecodePacket(const uint8_t* data, size_t size, size_t max_elements = SIZE_MAX);
 
 // Decodes one packet starting at data[*pos] and advances *pos past it; bytes after it are
 // left for the caller. Throws PacketError on malformed input.

@@ -3,13 +3,19 @@
 //   1. Trivial call round trip, one client, sequential, on loopback TCP: calls per second of
 //      Connection::Call("Ping") against a server in a separate process, next to PostgreSQL's
 //      round trip for "SELECT 1" through libpq on the same machine (--pg CONNINFO).
+//      Beside both, a raw TCP ping-pong of the same request and reply sizes between the same
+//      two processes (blocking send and recv, no framing work): the physical limit.
 //   2. Idle sessions: the server process's resident memory before and after N clients have
 //      connected (each with its own module), reported per session.
 //
 // Usage: bench_remote_transport [--pg CONNINFO] [--seconds S] [--sessions N]
 // bench/remote/run_transport_bench.sh starts a throw-away PostgreSQL cluster and runs this.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +39,7 @@
 #include "common/test_support.h"
 #include "remote/client/connection.h"
 #include "remote/registry.h"
+#include "remote/transport/message.h"
 #include "remote/transport/server.h"
 
 namespace {
@@ -64,8 +71,48 @@ void RaiseFileLimit() {
   }
 }
 
-// Forks the server process; returns its pid and writes the bound port.
-pid_t StartServerProcess(const std::string& registration, uint16_t& port) {
+// Frame sizes of one Call("Ping") request and its reply, as the transport sends them.
+size_t PingRequestBytes() {
+  return remote::kFramePrefix +
+         remote::SerializeMessage(
+             remote::Json{
+                 {"op", 1}, {"name", "Ping"}, {"dispid", 0}, {"args", remote::Json::array()}})
+             .size();
+}
+size_t PingReplyBytes() {
+  return remote::kFramePrefix +
+         remote::SerializeMessage(
+             remote::Json{{"out", remote::Json::array({remote::Json::array({3, 1})})}})
+             .size();
+}
+
+// Raw ping-pong server: answers every `in` bytes with `out` bytes, one connection at a time.
+uint16_t StartRawServer(size_t in, size_t out) {
+  int l = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(l, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(l, 4) != 0)
+    std::exit(1);
+  socklen_t len = sizeof sa;
+  ::getsockname(l, reinterpret_cast<sockaddr*>(&sa), &len);
+  std::thread([l, in, out] {
+    std::vector<char> buf(std::max(in, out));
+    for (;;) {
+      int fd = ::accept(l, nullptr, nullptr);
+      if (fd < 0) continue;
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      while (::recv(fd, buf.data(), in, MSG_WAITALL) == static_cast<ssize_t>(in))
+        if (::send(fd, buf.data(), out, MSG_NOSIGNAL) != static_cast<ssize_t>(out)) break;
+      ::close(fd);
+    }
+  }).detach();
+  return ntohs(sa.sin_port);
+}
+
+// Forks the server process; returns its pid and writes the bound port and the raw port.
+pid_t StartServerProcess(const std::string& registration, uint16_t& port, uint16_t& raw_port) {
   int fds[2];
   if (pipe(fds) != 0) std::exit(1);
   pid_t pid = fork();
@@ -81,16 +128,19 @@ pid_t StartServerProcess(const std::string& registration, uint16_t& port) {
     o.log = [](std::string_view) {};
     remote::Server server(o);
     server.Start();
-    uint16_t p = server.port();
-    if (write(fds[1], &p, sizeof p) != sizeof p) _exit(1);
+    uint16_t ports[2] = {server.port(), StartRawServer(PingRequestBytes(), PingReplyBytes())};
+    if (write(fds[1], ports, sizeof ports) != sizeof ports) _exit(1);
     close(fds[1]);
     for (;;) pause();  // ended by SIGTERM from the parent
   }
   close(fds[1]);
-  if (read(fds[0], &port, sizeof port) != sizeof port) {
+  uint16_t ports[2];
+  if (read(fds[0], ports, sizeof ports) != sizeof ports) {
     std::cerr << "server process did not start\n";
     std::exit(1);
   }
+  port = ports[0];
+  raw_port = ports[1];
   close(fds[0]);
   return pid;
 }
@@ -140,8 +190,8 @@ int main(int argc, char** argv) {
   common::testing::TempDir dir;
   std::string registration = dir.file("classes.ini");
   remote::RegistrationFile(registration).Register(kBench);
-  uint16_t port = 0;
-  pid_t server = StartServerProcess(registration, port);
+  uint16_t port = 0, raw_port = 0;
+  pid_t server = StartServerProcess(registration, port, raw_port);
 
   std::printf("== trivial call round trip, one client, sequential, loopback TCP ==\n");
   // Rounds alternate between the two so that load from elsewhere on the machine falls on
@@ -151,10 +201,30 @@ int main(int argc, char** argv) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
   };
-  std::vector<double> remote_rates, pg_rates;
+  std::vector<double> remote_rates, pg_rates, raw_rates;
   auto caller = Connect(port);
   auto remote_round = [&] {
     remote_rates.push_back(RatePerSecond(seconds / rounds, [&] { caller->Call("Ping", {}); }));
+  };
+  const size_t req_bytes = PingRequestBytes(), reply_bytes = PingReplyBytes();
+  int raw = ::socket(AF_INET, SOCK_STREAM, 0);
+  {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(raw_port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(raw, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return 1;
+    int one = 1;
+    ::setsockopt(raw, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  std::vector<char> raw_buf(std::max(req_bytes, reply_bytes), 'p');
+  auto raw_round = [&] {
+    raw_rates.push_back(RatePerSecond(seconds / rounds, [&] {
+      if (::send(raw, raw_buf.data(), req_bytes, MSG_NOSIGNAL) != static_cast<ssize_t>(req_bytes) ||
+          ::recv(raw, raw_buf.data(), reply_bytes, MSG_WAITALL) !=
+              static_cast<ssize_t>(reply_bytes))
+        std::abort();
+    }));
   };
   std::function<void()> pg_round;
 #ifdef WORKSHOP_HAVE_LIBPQ
@@ -180,16 +250,22 @@ int main(int argc, char** argv) {
 #endif
   for (int i = 0; i < rounds; ++i) {
     remote_round();
+    raw_round();
     if (pg_round) pg_round();
   }
+  ::close(raw);
   double remote_rate = median(remote_rates);
+  double raw_rate = median(raw_rates);
   std::printf("remote Call(\"Ping\")          %10.0f calls/s  (%.1f us per call)\n", remote_rate,
               1e6 / remote_rate);
+  std::printf("raw TCP ping-pong %zu/%zu bytes %7.0f calls/s  (%.1f us per call)\n", req_bytes,
+              reply_bytes, raw_rate, 1e6 / raw_rate);
+  std::printf("ratio remote / raw TCP        %10.2f  (target >= 0.80)\n", remote_rate / raw_rate);
   if (!pg_rates.empty()) {
     double pg_rate = median(pg_rates);
     std::printf("PostgreSQL SELECT 1 (libpq)   %10.0f calls/s  (%.1f us per call)\n", pg_rate,
                 1e6 / pg_rate);
-    std::printf("ratio remote / PostgreSQL     %10.2f  (target >= 1.00)\n", remote_rate / pg_rate);
+    std::printf("ratio remote / PostgreSQL     %10.2f  (target >= 1.30)\n", remote_rate / pg_rate);
   }
 #ifdef WORKSHOP_HAVE_LIBPQ
   if (conn != nullptr) PQfinish(conn);

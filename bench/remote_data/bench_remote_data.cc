@@ -168,6 +168,11 @@ int main(int argc, char** argv) {
       ds.LoadPacket(packet);
     });
     double t_call = Best(rounds, [&](int) { client->GetRecords(request); });
+    remote::ConnectionOptions plain;
+    plain.intercept = "";
+    auto plain_client = server.Client("", plain);
+    double t_plain = Best(rounds, [&](int) { plain_client->GetRecords(request); });
+    std::printf("  remote call without compression %.3f s\n", t_plain);
     std::printf(
         "  fetch breakdown: remote call %.3f s, provider %.3f s, encode %.3f s (%zu bytes), decode "
         "%.3f s, "

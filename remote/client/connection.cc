@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "remote/transport/cbor_scan.h"
 #include "remote/transport/message.h"
 #include "remote/transport/stream.h"
 
@@ -230,21 +231,19 @@ std::vector<uint8_t> Connection::Exchange(const std::vector<uint8_t>& request) {
 
 std::vector<Variant> Connection::Invoke(std::string_view name, int dispid,
                                         const std::vector<Variant>& args) {
-  Json req = RequestOf(RequestOp::kCall);
-  req["name"] = std::string(name);
-  req["dispid"] = dispid;
-  Json a = Json::array();
-  for (const Variant& v : args) a.push_back(VariantToJson(v));
-  req["args"] = std::move(a);
+  std::vector<uint8_t> request = CallRequest(name, dispid, args);
   std::lock_guard lock(mu_);
-  auto bytes = Exchange(SerializeMessage(req));
-  Json reply = ParseMessage(bytes.data(), bytes.size());
-  const Json& out = Member(reply, "out");
-  if (!out.is_array()) throw ProtocolError("malformed reply: out values are not a list");
-  std::vector<Variant> result;
-  result.reserve(out.size());
-  for (const Json& v : out) result.push_back(VariantFromJson(v));
-  return result;
+  auto bytes = Exchange(request);
+  for (const CborMember& m : CborMapMembers(bytes.data(), bytes.size())) {
+    if (m.key != "out") continue;
+    if (m.size == 0 || (m.data[0] >> 5) != 4)
+      throw ProtocolError("malformed reply: out values are not a list");
+    std::vector<Variant> result;
+    for (const CborSpan& v : CborArrayItems(m.data, m.size))
+      result.push_back(VariantFromCbor(v.data, v.size));
+    return result;
+  }
+  throw ProtocolError("malformed message: missing out");
 }
 
 std::vector<Variant> Connection::Call(std::string_view name, const std::vector<Variant>& args) {
@@ -279,12 +278,7 @@ GetRecordsResult Connection::GetRecords(const GetRecordsRequest& request) {
   req["owner"] = VariantToJson(request.owner_data);
   std::lock_guard lock(mu_);
   auto bytes = Exchange(SerializeMessage(req));
-  Json reply = ParseMessage(bytes.data(), bytes.size());
-  GetRecordsResult r;
-  r.packet = PacketFromJson(Member(reply, "packet"));
-  r.records_out = IntMember(reply, "records_out");
-  r.owner_data = VariantFromJson(Member(reply, "owner"));
-  return r;
+  return DecodeGetRecordsReply(bytes.data(), bytes.size());
 }
 
 ApplyUpdatesResult Connection::ApplyUpdates(const ApplyUpdatesRequest& request) {

@@ -57,6 +57,21 @@ void FrameCodec::Encode(FrameKind kind, const uint8_t* payload, size_t size,
   h[5] = flags;
 }
 
+void FrameCodec::Seal(FrameKind kind, std::vector<uint8_t>& frame) const {
+  size_t body = frame.size() - kFrameHeaderSize;
+  if (body - 2 > max_frame_bytes_)
+    throw FrameTooLargeError("message of " + std::to_string(body - 2) +
+                             " bytes exceeds the frame limit of " +
+                             std::to_string(max_frame_bytes_) + " bytes");
+  uint8_t* h = frame.data();
+  h[0] = static_cast<uint8_t>(body >> 24);
+  h[1] = static_cast<uint8_t>(body >> 16);
+  h[2] = static_cast<uint8_t>(body >> 8);
+  h[3] = static_cast<uint8_t>(body);
+  h[4] = static_cast<uint8_t>(kind);
+  h[5] = 0;
+}
+
 size_t FrameCodec::BodyLength(const uint8_t header[kFrameHeaderSize]) const {
   size_t n = (size_t{header[0]} << 24) | (size_t{header[1]} << 16) | (size_t{header[2]} << 8) |
              size_t{header[3]};
@@ -67,7 +82,7 @@ size_t FrameCodec::BodyLength(const uint8_t header[kFrameHeaderSize]) const {
   return n;
 }
 
-Frame FrameCodec::DecodeBody(const uint8_t* body, size_t size) {
+Frame FrameCodec::DecodeBody(const uint8_t* body, size_t size, Reservation* hold) {
   if (size < 2) throw FrameError("malformed frame: too short");
   uint8_t kind = body[0];
   uint8_t flags = body[1];
@@ -90,10 +105,37 @@ Frame FrameCodec::DecodeBody(const uint8_t* body, size_t size) {
   if (content > max_frame_bytes_)
     throw FrameError("compressed payload of " + std::to_string(content) +
                      " bytes exceeds the limit of " + std::to_string(max_frame_bytes_) + " bytes");
+  if (hold != nullptr && !hold->Grow(static_cast<size_t>(content)))
+    throw ServerBusyError("the server is busy: no memory for a request of " +
+                          std::to_string(content) + " bytes now; try again later");
   if (ctx_->dctx == nullptr) ctx_->dctx = ZSTD_createDCtx();
-  f.payload.resize(static_cast<size_t>(content));
-  size_t got = ZSTD_decompressDCtx(ctx_->dctx, f.payload.data(), f.payload.size(), p, n);
-  if (ZSTD_isError(got) || got != content)
+  ZSTD_DCtx_reset(ctx_->dctx, ZSTD_reset_session_only);
+  // Decompress in steps: the buffer grows with the output, and the inspector sees the first
+  // part before the rest is produced.
+  const auto total = static_cast<size_t>(content);
+  f.payload.resize(std::min(total, inspect_ ? kInspectBytes : total));
+  ZSTD_inBuffer in{p, n, 0};
+  ZSTD_outBuffer out{f.payload.data(), f.payload.size(), 0};
+  bool inspected = !inspect_;
+  for (;;) {
+    size_t in_before = in.pos, out_before = out.pos;
+    size_t r = ZSTD_decompressStream(ctx_->dctx, &out, &in);
+    if (ZSTD_isError(r))
+      throw FrameError("malformed frame: compressed payload does not decompress");
+    if (!inspected && (out.pos == out.size || r == 0)) {
+      inspected = true;
+      inspect_(f.payload.data(), out.pos, total);
+    }
+    if (r == 0) break;
+    if (out.pos == out.size && out.size < total) {
+      f.payload.resize(std::min(total, 2 * f.payload.size()));
+      out.dst = f.payload.data();
+      out.size = f.payload.size();
+    } else if (in.pos == in.size || (in.pos == in_before && out.pos == out_before)) {
+      throw FrameError("malformed frame: compressed payload does not decompress");
+    }
+  }
+  if (out.pos != total || in.pos != in.size)
     throw FrameError("malformed frame: compressed payload does not decompress");
   return f;
 }

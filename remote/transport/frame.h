@@ -14,17 +14,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "remote/module.h"
+#include "remote/transport/memory_budget.h"
 
 namespace remote {
 
 // A frame that breaks the rules above. Derives from RemoteError so clients see one kind.
 class FrameError : public RemoteError {
+ public:
+  using RemoteError::RemoteError;
+};
+
+// The server's memory budget for requests in flight cannot take this request now; the
+// request was read past (or never decoded) and the session goes on.
+class ServerBusyError : public RemoteError {
  public:
   using RemoteError::RemoteError;
 };
@@ -45,8 +54,11 @@ enum class FrameKind : uint8_t {
 
 inline constexpr uint8_t kFrameCompressed = 0x01;
 inline constexpr size_t kFrameHeaderSize = 4;
+// Room a payload built in place leaves in front of itself: length, kind and flags.
+inline constexpr size_t kFramePrefix = kFrameHeaderSize + 2;
 inline constexpr size_t kDefaultMaxFrameBytes = 64u << 20;
 inline constexpr size_t kCompressThreshold = 1024;
+inline constexpr size_t kInspectBytes = 64 * 1024;
 
 // The compression intercept both ends name in the handshake.
 inline constexpr const char* kCompressorName = "intrcpt.DataCompressor";
@@ -55,6 +67,9 @@ inline constexpr const char* kCompressorGuid = "{0EA068F5-DC59-416A-941C-B5A9CD3
 struct Frame {
   FrameKind kind = FrameKind::kRequest;
   std::vector<uint8_t> payload;
+  // The bytes this frame holds of the server's memory budget (none on a client), kept for as
+  // long as the request is being decoded and answered.
+  Reservation hold;
 };
 
 // zstd contexts of one connection end, reused from frame to frame.
@@ -67,20 +82,31 @@ class FrameCodec {
   FrameCodec& operator=(const FrameCodec&) = delete;
 
   void set_compress(bool on) { compress_ = on; }
+  // Called with the first part of each compressed payload as it is decompressed (up to
+  // kInspectBytes, and the payload's declared size); it may throw to refuse the payload before
+  // the rest is decompressed. The server checks the message's cost this way.
+  using Inspector = std::function<void(const uint8_t* part, size_t size, size_t total)>;
+  void set_inspector(Inspector inspect) { inspect_ = std::move(inspect); }
   bool compress() const { return compress_; }
   size_t max_frame_bytes() const { return max_frame_bytes_; }
 
   // Appends the whole frame (header included) to `out`. Throws FrameError when the frame
   // would exceed the limit.
   void Encode(FrameKind kind, const uint8_t* payload, size_t size, std::vector<uint8_t>& out);
+  // Fills in the first kFramePrefix bytes of `frame` (the payload follows them) for an
+  // uncompressed frame. Throws FrameTooLargeError when it exceeds the limit.
+  void Seal(FrameKind kind, std::vector<uint8_t>& frame) const;
   // Reads the length field; throws FrameError when it is below 2 or above the limit.
   size_t BodyLength(const uint8_t header[kFrameHeaderSize]) const;
-  // Decodes a frame body (kind, flags, payload) of `size` bytes.
-  Frame DecodeBody(const uint8_t* body, size_t size);
+  // Decodes a frame body (kind, flags, payload) of `size` bytes. A compressed payload's
+  // declared size is checked against the limit, and reserved in `hold` (when given), before
+  // it is decompressed; a reservation that does not fit throws ServerBusyError.
+  Frame DecodeBody(const uint8_t* body, size_t size, Reservation* hold = nullptr);
 
  private:
   bool compress_;
   size_t max_frame_bytes_;
+  Inspector inspect_;
   struct Contexts;
   std::unique_ptr<Contexts> ctx_;
 };

@@ -1,7 +1,10 @@
 // Messages: CBOR encoding of variants, packets, parameters and the requests.
 #include "remote/transport/message.h"
 
+#include <algorithm>
+
 #include "remote/data_packet_codec.h"
+#include "remote/transport/cbor_scan.h"
 
 namespace remote {
 
@@ -36,6 +39,21 @@ class DepthLimitedParser : public nlohmann::detail::json_sax_dom_parser<Json> {
     if (++depth_ > kMaxMessageDepth) throw ProtocolError("message nested too deeply");
   }
   int depth_ = 0;
+};
+
+// Elements the data packets of the request being decoded on this thread may still hold;
+// HandleRequest sets it for the duration of one request.
+thread_local size_t packet_elements_left = SIZE_MAX;
+
+class PacketBudgetScope {
+ public:
+  explicit PacketBudgetScope(size_t elements) : saved_(packet_elements_left) {
+    packet_elements_left = elements;
+  }
+  ~PacketBudgetScope() { packet_elements_left = saved_; }
+
+ private:
+  size_t saved_;
 };
 
 enum VariantTag : int {
@@ -75,6 +93,135 @@ Json ParseMessage(const uint8_t* data, size_t size) {
 
 std::vector<uint8_t> SerializeMessage(const Json& message) {
   return Json::to_cbor(message);
+}
+
+void AppendMessage(const Json& message, std::vector<uint8_t>& out) {
+  Json::to_cbor(message, out);
+}
+
+namespace {
+
+void AppendTextKey(std::string_view key, std::vector<uint8_t>& out) {
+  // Keys here are short (< 24 bytes): one head byte.
+  out.push_back(static_cast<uint8_t>(0x60 | key.size()));
+  out.insert(out.end(), key.begin(), key.end());
+}
+
+// A byte string holding the packet's encoding, written in place: a 4-byte length head,
+// patched once the packet is written.
+void AppendPacketBytes(const DataPacket& packet, std::vector<uint8_t>& out) {
+  out.push_back(0x5a);
+  size_t at = out.size();
+  out.resize(at + 4);
+  EncodePacket(packet, out);
+  size_t n = out.size() - at - 4;
+  if (n > 0xffffffffu) throw ProtocolError("data packet too large");
+  for (int i = 0; i < 4; ++i)
+    out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (24 - 8 * i));
+}
+
+}  // namespace
+
+namespace {
+
+void AppendHead(uint8_t major, uint64_t n, std::vector<uint8_t>& out) {
+  auto m = static_cast<uint8_t>(major << 5);
+  if (n < 24) {
+    out.push_back(static_cast<uint8_t>(m | n));
+  } else if (n <= 0xff) {
+    out.insert(out.end(), {static_cast<uint8_t>(m | 24), static_cast<uint8_t>(n)});
+  } else if (n <= 0xffff) {
+    out.insert(out.end(), {static_cast<uint8_t>(m | 25), static_cast<uint8_t>(n >> 8),
+                           static_cast<uint8_t>(n)});
+  } else {
+    out.push_back(static_cast<uint8_t>(m | 26));
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(n >> (24 - 8 * i)));
+  }
+}
+
+}  // namespace
+
+void AppendVariant(const Variant& v, std::vector<uint8_t>& out) {
+  if (v.kind() == VariantKind::kPacket) {
+    out.insert(out.end(), {uint8_t{0x82}, static_cast<uint8_t>(kTagPacket)});
+    AppendPacketBytes(v.as_packet(), out);
+  } else if (v.kind() == VariantKind::kArray) {
+    out.insert(out.end(), {uint8_t{0x82}, static_cast<uint8_t>(kTagArray)});
+    AppendHead(4, v.as_array().size(), out);
+    for (const Variant& item : v.as_array()) AppendVariant(item, out);
+  } else {
+    AppendMessage(VariantToJson(v), out);
+  }
+}
+
+Variant VariantFromCbor(const uint8_t* data, size_t size) {
+  // Packets and arrays (which may hold packets) are taken apart here; the rest is small.
+  if (size >= 2 && data[0] == 0x82 && (data[1] == kTagPacket || data[1] == kTagArray)) {
+    std::vector<CborSpan> items = CborArrayItems(data, size);
+    if (data[1] == kTagPacket) {
+      CborMember m{"data packet", items[1].data, items[1].size};
+      size_t n = 0;
+      const uint8_t* bytes = CborBytes(m, &n);
+      try {
+        DataPacket p = DecodePacket(bytes, n, packet_elements_left);
+        if (packet_elements_left != SIZE_MAX) {
+          size_t used = p.rows.size() + p.fields.size();
+          for (const DataRow& r : p.rows) used += r.values.size() + r.original.size();
+          packet_elements_left -= std::min(used, packet_elements_left);
+        }
+        return Variant(std::move(p));
+      } catch (const PacketError& e) {
+        throw ProtocolError(std::string("malformed data packet: ") + e.what());
+      }
+    }
+    std::vector<CborSpan> elements = CborArrayItems(items[1].data, items[1].size);
+    Variant::Array out;
+    out.reserve(elements.size());
+    for (const CborSpan& e : elements) out.push_back(VariantFromCbor(e.data, e.size));
+    return Variant(std::move(out));
+  }
+  return VariantFromJson(ParseMessage(data, size));
+}
+
+std::vector<uint8_t> CallRequest(std::string_view name, int dispid,
+                                 const std::vector<Variant>& args) {
+  std::vector<uint8_t> out;
+  out.push_back(0xa4);
+  AppendTextKey("op", out);
+  AppendMessage(Json(static_cast<int>(RequestOp::kCall)), out);
+  AppendTextKey("args", out);
+  AppendHead(4, args.size(), out);
+  for (const Variant& a : args) AppendVariant(a, out);
+  AppendTextKey("name", out);
+  AppendMessage(Json(std::string(name)), out);
+  AppendTextKey("dispid", out);
+  AppendMessage(Json(dispid), out);
+  return out;
+}
+
+GetRecordsResult DecodeGetRecordsReply(const uint8_t* reply, size_t size) {
+  GetRecordsResult r;
+  bool packet = false, records = false, owner = false;
+  for (const CborMember& m : CborMapMembers(reply, size)) {
+    if (m.key == "packet") {
+      size_t n = 0;
+      const uint8_t* bytes = CborBytes(m, &n);
+      try {
+        r.packet = DecodePacket(bytes, n);
+      } catch (const PacketError& e) {
+        throw ProtocolError(std::string("malformed data packet: ") + e.what());
+      }
+      packet = true;
+    } else if (m.key == "records_out") {
+      r.records_out = ToInt(ParseMessage(m.data, m.size), "records_out");
+      records = true;
+    } else if (m.key == "owner") {
+      r.owner_data = VariantFromJson(ParseMessage(m.data, m.size));
+      owner = true;
+    }
+  }
+  if (!packet || !records || !owner) throw ProtocolError("malformed reply: records result");
+  return r;
 }
 
 Json VariantToJson(const Variant& v) {
@@ -181,7 +328,13 @@ DataPacket PacketFromJson(const Json& j) {
   if (!j.is_binary()) throw ProtocolError("malformed message: data packet is not a byte string");
   const auto& b = j.get_binary();
   try {
-    return DecodePacket(b.data(), b.size());
+    DataPacket p = DecodePacket(b.data(), b.size(), packet_elements_left);
+    if (packet_elements_left != SIZE_MAX) {
+      size_t used = p.rows.size() + p.fields.size();
+      for (const DataRow& r : p.rows) used += r.values.size() + r.original.size();
+      packet_elements_left -= std::min(used, packet_elements_left);
+    }
+    return p;
   } catch (const PacketError& e) {
     throw ProtocolError(std::string("malformed data packet: ") + e.what());
   }
@@ -235,7 +388,43 @@ bool BoolMember(const Json& map, const char* key) {
   return v.get<bool>();
 }
 
-std::vector<uint8_t> HandleRequest(Module& module, const uint8_t* data, size_t size) {
+std::vector<uint8_t> HandleRequest(Module& module, const uint8_t* data, size_t size,
+                                   const RequestLimits& limits) {
+  std::vector<uint8_t> out;
+  HandleRequestInto(module, data, size, limits, out);
+  return out;
+}
+
+void HandleRequestInto(Module& module, const uint8_t* data, size_t size,
+                       const RequestLimits& limits, std::vector<uint8_t>& out) {
+  size_t elements = ScanCbor(data, size, {limits.max_elements, kMaxMessageDepth});
+  if (limits.admit) limits.admit(elements);
+  PacketBudgetScope packet_budget(limits.max_elements - elements);
+  // Calls are taken apart in place, so a packet argument is decoded where it lies.
+  std::vector<CborMember> members = CborMapMembers(data, size);
+  auto member = [&](const char* key) -> const CborMember& {
+    for (const CborMember& m : members)
+      if (m.key == key) return m;
+    throw ProtocolError(std::string("malformed message: missing ") + key);
+  };
+  if (ToInt(ParseMessage(member("op").data, member("op").size), "op") ==
+      static_cast<int>(RequestOp::kCall)) {
+    const CborMember& args = member("args");
+    if (args.size == 0 || (args.data[0] >> 5) != 4)
+      throw ProtocolError("malformed message: args is not a list");
+    std::vector<Variant> in;
+    for (const CborSpan& a : CborArrayItems(args.data, args.size))
+      in.push_back(VariantFromCbor(a.data, a.size));
+    Json name = ParseMessage(member("name").data, member("name").size);
+    if (!name.is_string()) throw ProtocolError("malformed message: name is not text");
+    int dispid = ToInt(ParseMessage(member("dispid").data, member("dispid").size), "dispid");
+    std::vector<Variant> results = module.Invoke(name.get<std::string>(), dispid, in);
+    out.push_back(0xa1);
+    AppendTextKey("out", out);
+    AppendHead(4, results.size(), out);
+    for (const Variant& v : results) AppendVariant(v, out);
+    return;
+  }
   Json req = ParseMessage(data, size);
   auto op = static_cast<RequestOp>(IntMember(req, "op"));
   Json reply = Json::object();
@@ -246,10 +435,10 @@ std::vector<uint8_t> HandleRequest(Module& module, const uint8_t* data, size_t s
       std::vector<Variant> in;
       in.reserve(args.size());
       for (const Json& a : args) in.push_back(VariantFromJson(a));
-      std::vector<Variant> out =
+      std::vector<Variant> results =
           module.Invoke(TextMember(req, "name"), IntMember(req, "dispid"), in);
       Json outs = Json::array();
-      for (const Variant& v : out) outs.push_back(VariantToJson(v));
+      for (const Variant& v : results) outs.push_back(VariantToJson(v));
       reply["out"] = std::move(outs);
       break;
     }
@@ -264,10 +453,15 @@ std::vector<uint8_t> HandleRequest(Module& module, const uint8_t* data, size_t s
       r.params = ParamsFromJson(Member(req, "params"));
       r.owner_data = VariantFromJson(Member(req, "owner"));
       GetRecordsResult res = module.GetRecords(r);
-      reply["packet"] = PacketToJson(res.packet);
-      reply["records_out"] = res.records_out;
-      reply["owner"] = VariantToJson(res.owner_data);
-      break;
+      // The map written by hand, so the packet goes straight into the reply.
+      out.push_back(0xa3);
+      AppendTextKey("owner", out);
+      AppendMessage(VariantToJson(res.owner_data), out);
+      AppendTextKey("packet", out);
+      AppendPacketBytes(res.packet, out);
+      AppendTextKey("records_out", out);
+      AppendMessage(Json(res.records_out), out);
+      return;
     }
     case RequestOp::kApplyUpdates: {
       ApplyUpdatesRequest r;
@@ -320,7 +514,7 @@ std::vector<uint8_t> HandleRequest(Module& module, const uint8_t* data, size_t s
     default:
       throw ProtocolError("unknown request " + std::to_string(static_cast<int>(op)));
   }
-  return SerializeMessage(reply);
+  AppendMessage(reply, out);
 }
 
 }  // namespace remote

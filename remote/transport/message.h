@@ -17,7 +17,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -66,9 +68,39 @@ std::string TextMember(const Json& map, const char* key);
 int IntMember(const Json& map, const char* key);
 bool BoolMember(const Json& map, const char* key);
 
+// What decoding one request may cost. The CBOR is scanned first (remote/transport/cbor_scan.h):
+// more than `max_elements` elements, counting the message's own and those of the data packets
+// inside it, or nesting deeper than kMaxMessageDepth, is refused before anything is built.
+// `admit`, when set, is told the message's element count after the scan and before the
+// document is built; it may throw (the server answers "busy" when its memory budget is spent).
+struct RequestLimits {
+  size_t max_elements = 1'000'000;
+  std::function<void(size_t elements)> admit;
+};
+
 // Server side: decodes one request, runs it on `module`, encodes the reply. Exceptions of the
 // module and ProtocolError propagate to the caller (the session turns them into an error
 // frame).
-std::vector<uint8_t> HandleRequest(Module& module, const uint8_t* data, size_t size);
+std::vector<uint8_t> HandleRequest(Module& module, const uint8_t* data, size_t size,
+                                   const RequestLimits& limits = {});
+// As HandleRequest, appending the reply to `out` (which may already hold a frame header's
+// room): a record set's data packet is encoded straight into it, without a copy.
+void HandleRequestInto(Module& module, const uint8_t* data, size_t size,
+                       const RequestLimits& limits, std::vector<uint8_t>& out);
+
+// Appends the CBOR encoding of `message` to `out`.
+void AppendMessage(const Json& message, std::vector<uint8_t>& out);
+
+// Variants written and read without a document in between: a data packet is encoded straight
+// into `out`, and decoded where it lies. Same encoding as VariantToJson/VariantFromJson.
+void AppendVariant(const Variant& v, std::vector<uint8_t>& out);
+Variant VariantFromCbor(const uint8_t* data, size_t size);
+
+// Client side: a call request {"op", "name", "dispid", "args"}, its packets written in place.
+std::vector<uint8_t> CallRequest(std::string_view name, int dispid,
+                                 const std::vector<Variant>& args);
+
+// Client side: the result of a records request, its packet decoded where it lies in `reply`.
+GetRecordsResult DecodeGetRecordsReply(const uint8_t* reply, size_t size);
 
 }  // namespace remote

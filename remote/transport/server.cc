@@ -1,10 +1,14 @@
-// Server: Asio acceptor, one thread per session running its module's calls in order.
+// Server: Asio acceptor and handshake gate on one I/O thread; one thread per session running
+// its module's calls in order.
 #include "remote/transport/server.h"
 
+#include <malloc.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <asio.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <iostream>
@@ -13,13 +17,26 @@
 #include <thread>
 #include <vector>
 
-#include "common/text_util.h"
+#include "common/mutex.h"
+#include "remote/transport/cbor_scan.h"
+#include "remote/transport/handshake_gate.h"
+#include "remote/transport/memory_budget.h"
 #include "remote/transport/message.h"
+#include "remote/transport/network_filter.h"
+#include "remote/transport/process_setup.h"
 #include "remote/transport/stream.h"
 
 namespace remote {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What decoding builds per CBOR element or packet value, as reserved from the budget before
+// a request is decoded (a document node, its share of its container and a short text).
+constexpr size_t kBuiltBytesPerElement = 64;
+constexpr auto kSweepInterval = std::chrono::milliseconds(250);
+constexpr auto kMaxAcceptBackoff = std::chrono::milliseconds(1000);
 
 std::vector<uint8_t> ErrorPayload(std::string_view message) {
   Json j = Json::object();
@@ -38,93 +55,143 @@ std::string CurrentExceptionText() {
   }
 }
 
+// Sends a small error frame without waiting and closes `fd`.
+void RefuseAndClose(int fd, const std::string& message) {
+  std::vector<uint8_t> frame;
+  auto payload = ErrorPayload(message);
+  FrameCodec(false, kDefaultMaxFrameBytes)
+      .Encode(FrameKind::kError, payload.data(), payload.size(), frame);
+  (void)::send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  ::close(fd);
+}
+
 }  // namespace
 
 class Server::Impl {
  public:
-  explicit Impl(ServerOptions options) : opt_(std::move(options)), acceptor_(io_) {
+  explicit Impl(ServerOptions options)
+      : opt_(std::move(options)),
+        acceptor_(io_),
+        sweep_timer_(io_),
+        accept_timer_(io_),
+        budget_(opt_.max_inflight_bytes) {
     if (opt_.classes == nullptr) opt_.classes = &ProcessClasses();
     if (opt_.registration_file.empty()) opt_.registration_file = DefaultRegistrationFile();
+    HandshakeGate::Options g;
+    g.timeout_ms = opt_.handshake_timeout_ms;
+    g.max_pending = opt_.max_pending_handshakes;
+    g.log = [this](std::string_view line) { Log(line); };
+    g.admit = [this](const Hello&) { return Admit(); };
+    g.take = [this](Hello&& hello) { StartSession(std::move(hello)); };
+    gate_ = std::make_unique<HandshakeGate>(std::move(g));
+  }
+
+  ~Impl() {
+    gate_.reset();  // its sockets belong to io_
   }
 
   void Start() {
-    asio::error_code ec;
-    if (opt_.listen_fd >= 0) {
-      sockaddr_storage ss{};
-      socklen_t len = sizeof ss;
-      ::getsockname(opt_.listen_fd, reinterpret_cast<sockaddr*>(&ss), &len);
-      auto protocol = ss.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
-      acceptor_.assign(protocol, opt_.listen_fd, ec);
-      opt_.listen_fd = -1;
-      if (ec) throw RemoteError("cannot accept on the inherited socket: " + ec.message());
-      port_ = acceptor_.local_endpoint().port();
-      Accept();
-      io_thread_ = std::thread([this] { io_.run(); });
-      return;
+    filter_ = NetworkFilter::Parse(opt_.allowed_networks);
+    RaiseFileLimit();
+    TuneAllocatorForServing();
+    if (opt_.listen) Listen();
+    Sweep();
+    {
+      common::MutexLock lock(mu_);
+      started_ = true;
     }
-    auto addr = asio::ip::make_address(opt_.address, ec);
-    if (ec) throw RemoteError("invalid listen address '" + opt_.address + "'");
-    asio::ip::tcp::endpoint ep(addr, opt_.port);
-    acceptor_.open(ep.protocol(), ec);
-    if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) acceptor_.bind(ep, ec);
-    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-      acceptor_.close();
-      throw RemoteError("cannot listen on " + opt_.address + ":" + std::to_string(opt_.port) +
-                        ": " + ec.message());
-    }
-    port_ = acceptor_.local_endpoint().port();
-    Accept();
     io_thread_ = std::thread([this] { io_.run(); });
   }
 
   void Stop() {
     {
-      std::lock_guard lock(mu_);
+      common::MutexLock lock(mu_);
       if (stopped_) return;
       stopped_ = true;
     }
     if (io_thread_.joinable()) {
+      // Everything the I/O thread owns is closed on it; then it stops.
       asio::post(io_, [this] {
         asio::error_code ec;
         acceptor_.close(ec);
+        sweep_timer_.cancel();
+        accept_timer_.cancel();
+        gate_->CloseAll();
+        io_.stop();
       });
-      io_.stop();
       io_thread_.join();
+      // Run what was posted meanwhile (an adoption), so its descriptor is closed below.
+      io_.restart();
+      io_.poll();
     }
     asio::error_code ec;
     acceptor_.close(ec);
-    std::unique_lock lock(mu_);
-    for (auto& [id, rec] : sessions_) rec.stream->Shutdown();
-    // A call in progress is interrupted, again every little while in case it was between
-    // two statements the first time.
-    while (!sessions_.empty()) {
-      for (auto& [id, rec] : sessions_) {
-        if (rec.module) rec.module->Interrupt();
-      }
-      cv_.wait_for(lock, std::chrono::milliseconds(200));
+    gate_->CloseAll();
+    std::vector<std::thread> finished;
+    {
+      common::MutexLock lock(mu_);
+      // Calls in progress end soon (a database statement is interrupted), then the sessions
+      // see their sockets close. The interrupt is repeated every little while, in case a call
+      // was between two statements the first time.
+      for (auto& [id, rec] : sessions_) rec.stream->Shutdown();
+      do {
+        for (auto& [id, rec] : sessions_) {
+          if (rec.module != nullptr) rec.module->Interrupt();
+        }
+      } while (!mu_.AwaitFor(cv_, std::chrono::milliseconds(200),
+                             [this]() NO_THREAD_SAFETY_ANALYSIS { return sessions_.empty(); }));
+      finished = std::move(finished_);
     }
-    std::vector<std::thread> finished = std::move(finished_);
-    lock.unlock();
     for (auto& t : finished) t.join();
+  }
+
+  void Adopt(int fd, std::string already_read) {
+    {
+      common::MutexLock lock(mu_);
+      if (!started_ || stopped_) {
+        ::close(fd);
+        return;
+      }
+    }
+    asio::post(io_, [this, fd, bytes = std::move(already_read)]() mutable {
+      if (!filter_.AllowsPeer(fd)) {
+        ++refused_by_network_;
+        ::close(fd);
+        return;
+      }
+      asio::error_code ec;
+      asio::ip::tcp::socket socket(io_);
+      sockaddr_storage ss{};
+      socklen_t len = sizeof ss;
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+      socket.assign(ss.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd, ec);
+      if (ec) {
+        Log("cannot take over a connection: " + ec.message());
+        ::close(fd);
+        return;
+      }
+      gate_->Add(std::move(socket), std::move(bytes));
+    });
   }
 
   uint16_t port() const { return port_; }
   size_t ActiveSessions() const {
-    std::lock_guard lock(mu_);
+    common::MutexLock lock(mu_);
     return modules_;
   }
   size_t OpenConnections() const {
-    std::lock_guard lock(mu_);
-    return sessions_.size();
+    common::MutexLock lock(mu_);
+    return sessions_.size() + gate_->size();
   }
+  size_t PendingHandshakes() const { return gate_->size(); }
+  size_t InflightBytes() const { return budget_.in_use(); }
 
  private:
   struct SessionRec {
     std::shared_ptr<FrameStream> stream;
     std::thread thread;
-    Module* module = nullptr;  // set while the session's module lives (guarded by mu_)
+    Module* module = nullptr;  // while the module exists, for Interrupt()
   };
 
   void Log(std::string_view line) {
@@ -136,54 +203,127 @@ class Server::Impl {
     }
   }
 
+  void Listen() {
+    asio::error_code ec;
+    if (opt_.listen_fd >= 0) {
+      sockaddr_storage ss{};
+      socklen_t len = sizeof ss;
+      ::getsockname(opt_.listen_fd, reinterpret_cast<sockaddr*>(&ss), &len);
+      auto protocol = ss.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
+      acceptor_.assign(protocol, opt_.listen_fd, ec);
+      opt_.listen_fd = -1;
+      if (ec) throw RemoteError("cannot accept on the inherited socket: " + ec.message());
+    } else {
+      auto addr = asio::ip::make_address(opt_.address, ec);
+      if (ec) throw RemoteError("invalid listen address '" + opt_.address + "'");
+      asio::ip::tcp::endpoint ep(addr, opt_.port);
+      acceptor_.open(ep.protocol(), ec);
+      if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+      if (!ec) acceptor_.bind(ep, ec);
+      if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+      if (ec) {
+        acceptor_.close();
+        throw RemoteError("cannot listen on " + opt_.address + ":" + std::to_string(opt_.port) +
+                          ": " + ec.message());
+      }
+    }
+    port_ = acceptor_.local_endpoint().port();
+    Accept();
+  }
+
   void Accept() {
     acceptor_.async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+      if (!acceptor_.is_open() || ec == asio::error::operation_aborted) return;
       if (ec) {
-        if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
-        Log("accept failed: " + ec.message());
-      } else {
-        StartSession(std::move(socket));
+        AcceptFailed(ec);
+        return;
       }
-      Reap();
+      backoff_ = std::chrono::milliseconds(0);
+      if (!filter_.AllowsPeer(socket.native_handle())) {
+        ++refused_by_network_;
+      } else {
+        gate_->Add(std::move(socket), {});
+      }
       Accept();
     });
   }
 
-  void StartSession(asio::ip::tcp::socket socket) {
-    asio::error_code ec;
-    int fd = socket.release(ec);
-    if (ec) return;
-    auto stream = std::make_shared<FrameStream>(fd, opt_.max_frame_bytes);
-    std::lock_guard lock(mu_);
-    if (stopped_) return;  // the stream's destructor closes the socket
-    if (sessions_.size() >= opt_.max_connections) {
-      std::string message = "the server is busy: " + std::to_string(sessions_.size()) +
-                            " connections are open; try again later";
-      Log("refused " + stream->PeerText() + ": " + message);
-      std::vector<uint8_t> frame;
-      auto payload = ErrorPayload(message);
-      stream->codec().Encode(FrameKind::kError, payload.data(), payload.size(), frame);
-      (void)::send(stream->fd(), frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  // Out of descriptors (or another accept error): make room by closing the connection that
+  // has waited longest for its handshake, or else wait a little, doubling up to a second.
+  void AcceptFailed(const asio::error_code& ec) {
+    // One line per episode: the sweep ends it after a quiet second and logs the count.
+    if (accept_failures_++ == 0) Log("accept failed: " + ec.message() + "; backing off");
+    last_accept_failure_ = Clock::now();
+    bool no_descriptors = ec == asio::error::no_descriptors || ec.value() == ENFILE ||
+                          ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+    if (no_descriptors && gate_->CloseOldest()) {
+      Accept();
       return;
     }
+    backoff_ = std::min<std::chrono::milliseconds>(
+        kMaxAcceptBackoff, std::max(std::chrono::milliseconds(10), backoff_ * 2));
+    accept_timer_.expires_after(backoff_);
+    accept_timer_.async_wait([this](const asio::error_code& e) {
+      if (!e && acceptor_.is_open()) Accept();
+    });
+  }
+
+  void Sweep() {
+    gate_->Sweep();
+    auto wanted = trim_wanted_.load();
+    if (wanted != 0 && Clock::now().time_since_epoch().count() - wanted >
+                           std::chrono::duration_cast<Clock::duration>(kSweepInterval).count()) {
+      trim_wanted_.compare_exchange_strong(wanted, 0);
+      ::malloc_trim(0);
+    }
+    if (accept_failures_ > 0 && Clock::now() - last_accept_failure_ > std::chrono::seconds(1)) {
+      Log("accepting again after " + std::to_string(accept_failures_) + " failed attempt(s)");
+      accept_failures_ = 0;
+    }
+    if (refused_by_network_ > 0) {
+      Log("refused " + std::to_string(refused_by_network_) +
+          " connection(s) from networks not in the allowed list");
+      refused_by_network_ = 0;
+    }
+    sweep_timer_.expires_after(kSweepInterval);
+    sweep_timer_.async_wait([this](const asio::error_code& e) {
+      if (!e) Sweep();
+    });
+  }
+
+  // The gate asks before it hands a connection over: a session costs a thread and a module.
+  std::string Admit() {
+    common::MutexLock lock(mu_);
+    if (stopped_) return "the server is stopping";
+    if (sessions_.size() >= opt_.max_modules)
+      return "the server is busy: " + std::to_string(sessions_.size()) +
+             " connections are open; try again later";
+    return {};
+  }
+
+  void StartSession(Hello&& hello) {
+    auto stream = std::make_shared<FrameStream>(hello.fd, opt_.max_frame_bytes);
+    stream->Preload(hello.rest);
+    stream->set_min_rate(opt_.min_bytes_per_second);
+    std::string peer = hello.peer;
+    common::MutexLock lock(mu_);
+    if (stopped_) return;  // the stream's destructor closes the socket
     uint64_t id = next_id_++;
     SessionRec& rec = sessions_[id];
     rec.stream = stream;
-    rec.thread = std::thread([this, id, stream] { RunSession(id, *stream); });
-  }
-
-  // Joins the threads of ended sessions.
-  void Reap() {
-    std::vector<std::thread> finished;
-    {
-      std::lock_guard lock(mu_);
-      finished.swap(finished_);
+    try {
+      rec.thread = std::thread(
+          [this, id, stream, h = std::move(hello)]() mutable { RunSession(id, *stream, h); });
+    } catch (const std::system_error& e) {
+      sessions_.erase(id);
+      int fd = ::dup(stream->fd());
+      Log("refused " + peer + ": no thread for the session (" + e.what() + ")");
+      if (fd >= 0) RefuseAndClose(fd, "the server is busy: no thread for the session");
     }
-    for (auto& t : finished) t.join();
   }
 
   void EndSession(uint64_t id) {
-    std::lock_guard lock(mu_);
+    common::MutexLock lock(mu_);
     auto it = sessions_.find(id);
     if (it != sessions_.end()) {
       finished_.push_back(std::move(it->second.thread));
@@ -193,11 +333,23 @@ class Server::Impl {
     if (!stopped_) asio::post(io_, [this] { Reap(); });
   }
 
-  void CountModules(int delta) {
+  // Joins the threads of ended sessions.
+  void Reap() {
+    std::vector<std::thread> finished;
+    {
+      common::MutexLock lock(mu_);
+      finished.swap(finished_);
+    }
+    for (auto& t : finished) t.join();
+  }
+
+  void SetModule(uint64_t id, Module* module) {
     size_t count;
     {
-      std::lock_guard lock(mu_);
-      modules_ = static_cast<size_t>(static_cast<long>(modules_) + delta);
+      common::MutexLock lock(mu_);
+      auto it = sessions_.find(id);
+      if (it != sessions_.end()) it->second.module = module;
+      modules_ = module != nullptr ? modules_ + 1 : modules_ - 1;
       count = modules_;
     }
     if (opt_.on_session_count) opt_.on_session_count(count);
@@ -213,57 +365,28 @@ class Server::Impl {
     }
   }
 
-  // Reads the hello and creates the module; null when the session is refused.
-  std::unique_ptr<Module> Handshake(FrameStream& stream, const std::string& peer, bool& compress) {
-    std::optional<Frame> hello = stream.Read(opt_.read_timeout_ms, opt_.read_timeout_ms);
-    if (!hello) return nullptr;
-    if (hello->kind != FrameKind::kHello) {
-      Refuse(stream, peer, "protocol error: the connection must begin with a hello");
-      return nullptr;
-    }
-    std::string class_name, intercept;
-    try {
-      Json j = ParseMessage(hello->payload.data(), hello->payload.size());
-      if (IntMember(j, "v") != kProtocolVersion) {
-        Refuse(stream, peer, "unsupported protocol version " + std::to_string(IntMember(j, "v")));
-        return nullptr;
-      }
-      class_name = TextMember(j, "class");
-      intercept = TextMember(j, "intercept");
-    } catch (const ProtocolError& e) {
-      Refuse(stream, peer, e.what());
-      return nullptr;
-    }
-    if (intercept.empty()) {
-      compress = false;
-    } else if (common::EqualsIgnoreCase(intercept, kCompressorName) ||
-               common::EqualsIgnoreCase(NormalizeClsid(intercept), kCompressorGuid)) {
-      compress = true;
-    } else {
-      Refuse(stream, peer,
-             "the transport intercept '" + intercept + "' is not available on this server (only " +
-                 kCompressorName + " " + kCompressorGuid + ")");
-      return nullptr;
-    }
+  // Looks the class up and creates the module; null when the session is refused.
+  std::unique_ptr<Module> CreateModule(FrameStream& stream, const Hello& hello) {
+    const std::string& class_name = hello.class_name;
     std::optional<ClassRegistry::Entry> entry = opt_.classes->Find(class_name);
     if (!entry) {
-      Refuse(stream, peer, "class '" + class_name + "' is not available on this server");
+      Refuse(stream, hello.peer, "class '" + class_name + "' is not available on this server");
       return nullptr;
     }
     std::optional<ClassRecord> record;
     try {
       record = RegistrationFile(opt_.registration_file).Find(entry->info.clsid);
     } catch (const std::exception& e) {
-      Refuse(stream, peer, std::string("class registration cannot be read: ") + e.what());
+      Refuse(stream, hello.peer, std::string("class registration cannot be read: ") + e.what());
       return nullptr;
     }
     if (!record) {
-      Refuse(stream, peer,
+      Refuse(stream, hello.peer,
              "class '" + class_name + "' is not registered (run the server with --regserver)");
       return nullptr;
     }
     if (record->sockets != "1") {
-      Refuse(stream, peer,
+      Refuse(stream, hello.peer,
              "class '" + class_name +
                  "' may not be created through sockets (\"Sockets\" is not \"1\")");
       return nullptr;
@@ -275,8 +398,8 @@ class Server::Impl {
       module->OnCreate();
     } catch (...) {
       std::string text = CurrentExceptionText();
-      if (module) DestroyModule(*module, peer);
-      Refuse(stream, peer, "class '" + class_name + "' could not be created: " + text);
+      if (module) DestroyModule(*module, hello.peer);
+      Refuse(stream, hello.peer, "class '" + class_name + "' could not be created: " + text);
       return nullptr;
     }
     return module;
@@ -291,44 +414,70 @@ class Server::Impl {
   }
 
   void Serve(FrameStream& stream, Module& module) {
+    RequestLimits limits;
+    limits.max_elements = opt_.max_request_elements;
+    Reservation* hold = nullptr;
+    limits.admit = [&hold](size_t elements) {
+      if (hold != nullptr && !hold->Grow(elements * kBuiltBytesPerElement))
+        throw ServerBusyError("the server is busy: no memory to decode a request of " +
+                              std::to_string(elements) + " elements now; try again later");
+    };
+    stream.set_budget(&budget_);
+    // A compressed request is refused from its first part when that already shows more
+    // elements than allowed, before the rest is decompressed.
+    stream.codec().set_inspector(
+        [max = opt_.max_request_elements](const uint8_t* part, size_t size, size_t total) {
+          ScanCbor(part, size, {max, kMaxMessageDepth}, total);
+        });
     for (;;) {
       int idle = opt_.idle_timeout_ms > 0 ? opt_.idle_timeout_ms : -1;
-      std::optional<Frame> frame = stream.Read(idle, opt_.read_timeout_ms);
+      std::optional<Frame> frame;
+      try {
+        frame = stream.Read(idle, opt_.read_timeout_ms);
+      } catch (const ServerBusyError& e) {
+        stream.Write(FrameKind::kError, ErrorPayload(e.what()), opt_.write_timeout_ms);
+        continue;
+      } catch (const ProtocolError& e) {  // refused by the inspector; the stream is in step
+        stream.Write(FrameKind::kError, ErrorPayload(e.what()), opt_.write_timeout_ms);
+        continue;
+      }
       if (!frame) return;
       if (frame->kind != FrameKind::kRequest)
         throw FrameError("protocol error: frame of kind " +
                          std::to_string(static_cast<int>(frame->kind)) +
                          " where a request belongs");
-      std::vector<uint8_t> reply;
+      // The reply is built after room for its frame header, and sent from where it lies.
+      std::vector<uint8_t> reply(kFramePrefix);
       FrameKind kind = FrameKind::kReply;
+      hold = &frame->hold;
       try {
-        reply = HandleRequest(module, frame->payload.data(), frame->payload.size());
+        HandleRequestInto(module, frame->payload.data(), frame->payload.size(), limits, reply);
       } catch (...) {
-        reply = ErrorPayload(CurrentExceptionText());
+        reply.resize(kFramePrefix);
+        AppendMessage(Json{{"message", CurrentExceptionText()}}, reply);
         kind = FrameKind::kError;
       }
+      hold = nullptr;
       frame.reset();
       try {
-        stream.Write(kind, reply, opt_.write_timeout_ms);
+        stream.WriteFrame(kind, reply, opt_.write_timeout_ms);
       } catch (const FrameError& e) {
         stream.Write(FrameKind::kError, ErrorPayload(e.what()), opt_.write_timeout_ms);
       }
     }
   }
 
-  void RunSession(uint64_t id, FrameStream& stream) {
-    std::string peer = stream.PeerText();
+  void RunSession(uint64_t id, FrameStream& stream, const Hello& hello) {
+    const std::string& peer = hello.peer;
     std::unique_ptr<Module> module;
     try {
-      bool compress = false;
-      module = Handshake(stream, peer, compress);
+      module = CreateModule(stream, hello);
       if (module) {
-        CountModules(+1);
-        SetSessionModule(id, module.get());
+        SetModule(id, module.get());
         Json welcome = Json::object();
         welcome["v"] = kProtocolVersion;
         stream.Write(FrameKind::kWelcome, SerializeMessage(welcome), opt_.write_timeout_ms);
-        stream.codec().set_compress(compress);
+        stream.codec().set_compress(hello.compress);
         Serve(stream, *module);
       }
     } catch (const FrameError& e) {
@@ -343,33 +492,44 @@ class Server::Impl {
     }
     stream.Shutdown();
     if (module) {
-      SetSessionModule(id, nullptr);
+      SetModule(id, nullptr);
       DestroyModule(*module, peer);
       module.reset();
-      CountModules(-1);
+      GiveBackMemory();
     }
     EndSession(id);
   }
 
-  void SetSessionModule(uint64_t id, Module* module) {
-    std::lock_guard lock(mu_);
-    auto it = sessions_.find(id);
-    if (it != sessions_.end()) it->second.module = module;
-  }
+  // Asks for freed heap to be returned to the system; the sweep does it once the modules have
+  // stopped ending for a moment, off the session threads.
+  void GiveBackMemory() { trim_wanted_.store(Clock::now().time_since_epoch().count()); }
 
   ServerOptions opt_;
   asio::io_context io_;
   asio::ip::tcp::acceptor acceptor_;
+  asio::steady_timer sweep_timer_;
+  asio::steady_timer accept_timer_;
+  std::unique_ptr<HandshakeGate> gate_;
   std::thread io_thread_;
   uint16_t port_ = 0;
+  MemoryBudget budget_;
+  NetworkFilter filter_;
+  std::atomic<Clock::rep> trim_wanted_{0};  // when a module last ended; 0: nothing to give back
 
-  mutable std::mutex mu_;
+  // State of the I/O thread only.
+  size_t accept_failures_ = 0;
+  Clock::time_point last_accept_failure_;
+  std::chrono::milliseconds backoff_{0};
+  size_t refused_by_network_ = 0;
+
+  mutable common::Mutex mu_;
   std::condition_variable cv_;
-  std::map<uint64_t, SessionRec> sessions_;
-  std::vector<std::thread> finished_;
-  size_t modules_ = 0;
-  uint64_t next_id_ = 1;
-  bool stopped_ = false;
+  std::map<uint64_t, SessionRec> sessions_ GUARDED_BY(mu_);
+  std::vector<std::thread> finished_ GUARDED_BY(mu_);
+  size_t modules_ GUARDED_BY(mu_) = 0;
+  uint64_t next_id_ GUARDED_BY(mu_) = 1;
+  bool started_ GUARDED_BY(mu_) = false;
+  bool stopped_ GUARDED_BY(mu_) = false;
   std::mutex log_mu_;
 };
 
@@ -383,6 +543,9 @@ void Server::Start() {
 void Server::Stop() {
   impl_->Stop();
 }
+void Server::Adopt(int fd, std::string already_read) {
+  impl_->Adopt(fd, std::move(already_read));
+}
 uint16_t Server::port() const {
   return impl_->port();
 }
@@ -391,6 +554,12 @@ size_t Server::ActiveSessions() const {
 }
 size_t Server::OpenConnections() const {
   return impl_->OpenConnections();
+}
+size_t Server::PendingHandshakes() const {
+  return impl_->PendingHandshakes();
+}
+size_t Server::InflightBytes() const {
+  return impl_->InflightBytes();
 }
 
 }  // namespace remote

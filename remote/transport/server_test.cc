@@ -467,7 +467,7 @@ TEST_F(RemoteServerTest, MalformedRequestBodiesAnswerAnErrorAndTheSessionGoesOn)
 
 TEST_F(RemoteServerTest, ConnectionsBeyondTheLimitAreRefused) {
   ServerOptions o;
-  o.max_connections = 2;
+  o.max_modules = 2;
   Counters local;
   testing::TestServer s(
       kEcho, [&] { return std::make_unique<EchoModule>(&local); }, o);
@@ -504,7 +504,7 @@ TEST_F(RemoteServerTest, AcceptsOnAnInheritedListeningSocket) {
 
 TEST_F(RemoteServerTest, StalledFrameTimesOutAndClosesTheSession) {
   ServerOptions o;
-  o.read_timeout_ms = 200;
+  o.handshake_timeout_ms = 200;
   Counters local;
   testing::TestServer s(
       kEcho, [&] { return std::make_unique<EchoModule>(&local); }, o);

@@ -2,6 +2,7 @@
 #include "remote/transport/stream.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -25,6 +26,10 @@ constexpr size_t kKeepBuffer = 256 * 1024;
 FrameStream::FrameStream(int fd, size_t max_frame_bytes) : fd_(fd), codec_(false, max_frame_bytes) {
   int one = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // Blocking descriptor: the wait for a frame's first bytes is one recv with a receive
+  // time-out instead of poll and recv. Every other read and write passes MSG_DONTWAIT.
+  int flags = ::fcntl(fd_, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
   in_.resize(kReadChunk);
 }
 
@@ -92,7 +97,21 @@ bool FrameStream::Wait(short events, int timeout_ms) {
   }
 }
 
-bool FrameStream::Fill(size_t n, int first_ms, int rest_ms, bool frame_started) {
+namespace {
+int MillisUntil(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), INT32_MAX));
+}
+}  // namespace
+
+void FrameStream::Preload(std::string_view bytes) {
+  if (in_.size() - in_end_ < bytes.size()) in_.resize(in_end_ + bytes.size());
+  std::memcpy(in_.data() + in_end_, bytes.data(), bytes.size());
+  in_end_ += bytes.size();
+}
+
+bool FrameStream::Fill(size_t n, int first_ms, Deadline deadline, bool frame_started) {
   if (in_end_ - in_begin_ >= n) return true;
   if (in_begin_ > 0) {
     std::memmove(in_.data(), in_.data() + in_begin_, in_end_ - in_begin_);
@@ -100,14 +119,33 @@ bool FrameStream::Fill(size_t n, int first_ms, int rest_ms, bool frame_started) 
     in_begin_ = 0;
   }
   if (in_end_ > 0) frame_started = true;
-  if (in_.size() < n) in_.resize(std::max(n, std::min(2 * in_.size(), kKeepBuffer)));
-  // Wait first, then read: a reply or request is rarely there already, and this saves the
+  // Nothing of a frame yet: block in recv itself for up to `first_ms`.
+  if (in_end_ == 0 && !frame_started) {
+    if (shut_down_) return false;
+    SetReceiveTimeout(first_ms);
+    for (;;) {
+      ssize_t got = ::recv(fd_, in_.data(), in_.size(), 0);
+      if (got > 0) {
+        in_end_ = static_cast<size_t>(got);
+        frame_started = true;
+        break;
+      }
+      if (got == 0 || shut_down_) return false;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK)
+        throw TransportError("read time-out: no data from the peer");
+      throw TransportError(std::string("connection lost: ") + std::strerror(errno));
+    }
+  }
+  // Wait first, then read: the rest of a frame is rarely there already, and this saves the
   // failing recv. After a read that filled all the space offered, read again at once.
-  bool read_first = false;
+  bool read_first = in_end_ == in_.size();
   while (in_end_ < n) {
+    // The buffer grows with what has arrived (doubling), never to a size only claimed.
+    if (in_end_ == in_.size()) in_.resize(std::min(n, std::max(2 * in_.size(), kReadChunk)));
     if (!read_first) {
       if (shut_down_ && !frame_started) return false;
-      if (!Wait(POLLIN, frame_started ? rest_ms : first_ms)) {
+      if (!Wait(POLLIN, frame_started ? MillisUntil(deadline) : first_ms)) {
         throw TransportError(frame_started ? "read time-out in the middle of a frame"
                                            : "read time-out: no data from the peer");
       }
@@ -132,12 +170,67 @@ bool FrameStream::Fill(size_t n, int first_ms, int rest_ms, bool frame_started) 
   return true;
 }
 
-std::optional<Frame> FrameStream::Read(int idle_ms, int read_ms) {
-  if (!Fill(kFrameHeaderSize, idle_ms, read_ms, false)) return std::nullopt;
+void FrameStream::SetReceiveTimeout(int ms) {
+  if (ms == receive_timeout_ms_) return;
+  timeval tv{};
+  if (ms > 0) {
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+  } else if (ms == 0) {
+    tv.tv_usec = 1;  // as good as no wait (0 would mean for ever)
+  }
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  receive_timeout_ms_ = ms;
+}
+
+void FrameStream::Skip(size_t n, Deadline deadline) {
+  size_t buffered = std::min(n, in_end_ - in_begin_);
+  in_begin_ += buffered;
+  n -= buffered;
+  if (in_begin_ == in_end_) in_begin_ = in_end_ = 0;
+  uint8_t scratch[16384];
+  while (n > 0) {
+    if (!Wait(POLLIN, MillisUntil(deadline)))
+      throw TransportError("read time-out in the middle of a frame");
+    ssize_t got = ::recv(fd_, scratch, std::min(n, sizeof scratch), MSG_DONTWAIT);
+    if (got > 0) {
+      n -= static_cast<size_t>(got);
+      continue;
+    }
+    if (got == 0) throw TransportError("connection closed in the middle of a frame");
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    throw TransportError(std::string("connection lost: ") + std::strerror(errno));
+  }
+}
+
+std::optional<Frame> FrameStream::Read(int idle_ms, int frame_ms) {
+  using Clock = std::chrono::steady_clock;
+  // The header's deadline starts with the frame's first byte; Fill measures from its wait.
+  auto header_deadline = Clock::now() + std::chrono::milliseconds(frame_ms < 0 ? 0 : frame_ms);
+  bool started = in_end_ > in_begin_;
+  if (!started && idle_ms != 0) {
+    // Wait for the first byte separately, so the frame's deadline starts when it arrives.
+    if (!Fill(1, idle_ms, header_deadline, false)) return std::nullopt;
+    header_deadline = Clock::now() + std::chrono::milliseconds(frame_ms < 0 ? 0 : frame_ms);
+  }
+  if (!Fill(kFrameHeaderSize, idle_ms, header_deadline, started)) return std::nullopt;
   size_t body = codec_.BodyLength(in_.data() + in_begin_);
-  if (!Fill(kFrameHeaderSize + body, read_ms, read_ms, true)) return std::nullopt;
-  Frame f = codec_.DecodeBody(in_.data() + in_begin_ + kFrameHeaderSize, body);
+  auto deadline = header_deadline;
+  if (min_rate_ > 0)
+    deadline += std::chrono::milliseconds(static_cast<int64_t>(body * 1000 / min_rate_));
+  Reservation hold(budget_);
+  if (!hold.Grow(kFrameHeaderSize + body)) {
+    in_begin_ += kFrameHeaderSize;
+    Skip(body, deadline);
+    throw ServerBusyError("the server is busy: no memory for a request of " + std::to_string(body) +
+                          " bytes now; try again later");
+  }
+  Fill(kFrameHeaderSize + body, idle_ms, deadline, true);
+  // Past the frame before decoding it, so a refused frame leaves the stream in step.
+  const uint8_t* p = in_.data() + in_begin_ + kFrameHeaderSize;
   in_begin_ += kFrameHeaderSize + body;
+  Frame f = codec_.DecodeBody(p, body, budget_ != nullptr ? &hold : nullptr);
+  f.hold = std::move(hold);
   if (in_begin_ == in_end_) in_begin_ = in_end_ = 0;
   // Give back the memory of an unusually large frame.
   if (in_.size() > kKeepBuffer && in_end_ - in_begin_ < kReadChunk) {
@@ -158,9 +251,24 @@ void FrameStream::Write(FrameKind kind, const std::vector<uint8_t>& payload, int
 void FrameStream::Write(FrameKind kind, const uint8_t* payload, size_t size, int timeout_ms) {
   out_.clear();
   codec_.Encode(kind, payload, size, out_);
+  SendAll(out_.data(), out_.size(), timeout_ms);
+  if (out_.capacity() > kKeepBuffer) std::vector<uint8_t>().swap(out_);
+}
+
+void FrameStream::WriteFrame(FrameKind kind, std::vector<uint8_t>& frame, int timeout_ms) {
+  size_t size = frame.size() - kFramePrefix;
+  if (codec_.compress() && size > kCompressThreshold) {
+    Write(kind, frame.data() + kFramePrefix, size, timeout_ms);
+    return;
+  }
+  codec_.Seal(kind, frame);
+  SendAll(frame.data(), frame.size(), timeout_ms);
+}
+
+void FrameStream::SendAll(const uint8_t* data, size_t size, int timeout_ms) {
   size_t sent = 0;
-  while (sent < out_.size()) {
-    ssize_t n = ::send(fd_, out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (sent < size) {
+    ssize_t n = ::send(fd_, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       sent += static_cast<size_t>(n);
       continue;
@@ -173,7 +281,6 @@ void FrameStream::Write(FrameKind kind, const uint8_t* payload, size_t size, int
     }
     throw TransportError(std::string("connection lost while sending: ") + std::strerror(errno));
   }
-  if (out_.capacity() > kKeepBuffer) std::vector<uint8_t>().swap(out_);
 }
 
 }  // namespace remote
