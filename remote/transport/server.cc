@@ -9,6 +9,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -48,6 +49,12 @@ class Server::Impl {
 
   void Start() {
     asio::error_code ec;
+    if (!opt_.listen) {
+      // Sessions come only through Adopt(); the I/O thread only reaps ended sessions.
+      work_.emplace(io_.get_executor());
+      io_thread_ = std::thread([this] { io_.run(); });
+      return;
+    }
     if (opt_.listen_fd >= 0) {
       sockaddr_storage ss{};
       socklen_t len = sizeof ss;
@@ -89,6 +96,7 @@ class Server::Impl {
         asio::error_code ec;
         acceptor_.close(ec);
       });
+      work_.reset();
       io_.stop();
       io_thread_.join();
     }
@@ -144,7 +152,13 @@ class Server::Impl {
     asio::error_code ec;
     int fd = socket.release(ec);
     if (ec) return;
+    StartSession(fd, {});
+  }
+
+ public:
+  void StartSession(int fd, std::string already_read) {
     auto stream = std::make_shared<FrameStream>(fd, opt_.max_frame_bytes);
+    stream->Preload(already_read);
     std::lock_guard lock(mu_);
     if (stopped_) return;  // the stream's destructor closes the socket
     if (sessions_.size() >= opt_.max_connections) {
@@ -163,6 +177,7 @@ class Server::Impl {
     rec.thread = std::thread([this, id, stream] { RunSession(id, *stream); });
   }
 
+ private:
   // Joins the threads of ended sessions.
   void Reap() {
     std::vector<std::thread> finished;
@@ -343,6 +358,7 @@ class Server::Impl {
   ServerOptions opt_;
   asio::io_context io_;
   asio::ip::tcp::acceptor acceptor_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::thread io_thread_;
   uint16_t port_ = 0;
 
@@ -365,6 +381,9 @@ void Server::Start() {
 }
 void Server::Stop() {
   impl_->Stop();
+}
+void Server::Adopt(int fd, std::string already_read) {
+  impl_->StartSession(fd, std::move(already_read));
 }
 uint16_t Server::port() const {
   return impl_->port();

@@ -36,6 +36,8 @@ struct ServerOptions {
   // An already bound and listening socket to accept on instead of binding address:port (a
   // socket handed over by the service manager). The server takes ownership. -1: none.
   int listen_fd = -1;
+  // false: Start() binds nothing; sessions come only through Adopt().
+  bool listen = true;
   size_t max_frame_bytes = kDefaultMaxFrameBytes;
   // A client must send its hello, and finish any frame it has begun, within this time.
   int read_timeout_ms = 30000;
@@ -66,6 +68,12 @@ class Server {
 
   // Binds and starts accepting. Throws RemoteError when the address cannot be bound.
   void Start();
+  // Continues a connection accepted elsewhere (the socket server): `fd` is a connected TCP
+  // socket whose first bytes `already_read` (a prefix of the client's hello frame, possibly
+  // all of it, possibly empty) were already read from it. The server owns `fd` from the call
+  // on. Thread-safe; call after Start(). The connection counts in OpenConnections() when the
+  // call returns.
+  void Adopt(int fd, std::string already_read);
   // Closes the listener and every session, runs OnDestroy of every module and waits for it.
   void Stop();
 

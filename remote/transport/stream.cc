@@ -32,6 +32,12 @@ FrameStream::~FrameStream() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+void FrameStream::Preload(const std::string& bytes) {
+  if (in_.size() - in_end_ < bytes.size()) in_.resize(in_end_ + bytes.size());
+  std::memcpy(in_.data() + in_end_, bytes.data(), bytes.size());
+  in_end_ += bytes.size();
+}
+
 void FrameStream::Shutdown() {
   shut_down_ = true;
   ::shutdown(fd_, SHUT_RDWR);

@@ -46,6 +46,9 @@ class FrameStream {
   void Shutdown();
   bool is_shut_down() const { return shut_down_; }
 
+  // Puts bytes already read from the socket elsewhere in front of what arrives next.
+  void Preload(const std::string& bytes);
+
   FrameCodec& codec() { return codec_; }
   int fd() const { return fd_; }
   std::string PeerText() const;
