@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -204,6 +205,30 @@ TEST(SockservTest, HandsTheConnectionOverAndTheSessionRunsWithoutIt) {
   site.sock().Stop();
   EXPECT_EQ(client->Call("Echo", {Variant("still here")})[0].as_text(), "still here");
   EXPECT_EQ(site.link().taken(), 2u);
+}
+
+TEST(SockservTest, AnAutomationStartedServerEndsAfterItsLastClientAndTheLinger) {
+  Site site;
+  std::atomic<bool> ended{false};
+  ServingOptions o;
+  o.automation = true;
+  o.linger_ms = 400;
+  o.on_end = [&] { ended = true; };
+  site.Serve(o);
+  auto first = site.Client();
+  first->Open();
+  auto second = site.Client();
+  second->Open();
+  first.reset();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(ended);  // one client left
+  EXPECT_EQ(second->Call("Echo", {Variant(2)})[0].as_int(), 2);
+  auto closed = std::chrono::steady_clock::now();
+  second.reset();
+  ASSERT_TRUE(Eventually([&] { return ended.load(); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - closed, 400ms);
+  // The link is gone first: the socket server no longer hands it anything.
+  EXPECT_TRUE(Eventually([&] { return site.sock().Stats().serving_processes == 0; }));
 }
 
 TEST(SockservTest, RefusesWhatItCannotServeWithTheTransportsRefusal) {
