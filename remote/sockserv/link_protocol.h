@@ -6,7 +6,8 @@
 //
 //   serving -> socket server   "announce\n" + one line per class: "<CLSID>\t<ProgID>\n"
 //   socket server -> serving   "handover <id>\n" + the bytes of the client's hello already
-//                              read, with the client's TCP socket as SCM_RIGHTS ancillary data
+//                              read, with the client's TCP socket (blocking, as accept()
+//                              returns it) as SCM_RIGHTS ancillary data
 //   serving -> socket server   "taken <id>\n" once the connection is the serving process's
 //
 // Until "taken" arrives the socket server keeps its own descriptor of the connection: when

@@ -545,8 +545,11 @@ class SocketServer::Impl {
         link->outbox.pop_front();
         continue;
       }
-      long n = SendPacket(link->desc.native_handle(), EncodeHandOver(id, it->second->bytes),
-                          it->second->sock.native_handle());
+      // The serving process gets the socket as accept() gives it: blocking (the flag belongs
+      // to the shared open file, and this process does no more waiting reads on it).
+      int fd = it->second->sock.native_handle();
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      long n = SendPacket(link->desc.native_handle(), EncodeHandOver(id, it->second->bytes), fd);
       if (n >= 0) {
         link->outbox.pop_front();
         continue;
