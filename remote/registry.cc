@@ -132,6 +132,7 @@ ClassRecord ToRecord(const Section& s) {
   if (auto* v = s.Get("HelpString")) r.info.help = *v;
   if (auto* v = s.Get("Sockets")) r.sockets = *v;
   if (auto* v = s.Get("Web")) r.web = *v;
+  if (auto* v = s.Get("LocalServer")) r.local_server = *v;
   return r;
 }
 
@@ -161,7 +162,7 @@ std::string NormalizeClsid(std::string_view clsid) {
 
 RegistrationFile::RegistrationFile(std::string path) : path_(std::move(path)) {}
 
-void RegistrationFile::Register(const ClassInfo& info) {
+void RegistrationFile::Register(const ClassInfo& info, std::string_view local_server) {
   if (!LooksLikeClsid(info.clsid))
     throw std::invalid_argument("not a class id: '" + info.clsid + "'");
   FileLock lock(path_);
@@ -178,6 +179,7 @@ void RegistrationFile::Register(const ClassInfo& info) {
   s->Set("HelpString", info.help);
   s->Set("Sockets", "1");
   s->Set("Web", "1");
+  if (!local_server.empty()) s->Set("LocalServer", local_server);
   WriteAtomically(path_, Render(sections));
 }
 
@@ -252,6 +254,12 @@ std::vector<ClassInfo> ClassRegistry::Classes() const {
   return out;
 }
 
+std::string CurrentExecutable() {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
+}
+
 ClassRegistry& ProcessClasses() {
   static ClassRegistry registry;
   return registry;
@@ -261,7 +269,8 @@ bool HandleRegistrationSwitch(std::string_view arg, const ClassRegistry& registr
                               RegistrationFile& file) {
   while (!arg.empty() && (arg.front() == '-' || arg.front() == '/')) arg.remove_prefix(1);
   if (common::EqualsIgnoreCase(arg, "regserver")) {
-    for (const ClassInfo& info : registry.Classes()) file.Register(info);
+    const std::string executable = CurrentExecutable();
+    for (const ClassInfo& info : registry.Classes()) file.Register(info, executable);
     return true;
   }
   if (common::EqualsIgnoreCase(arg, "unregserver")) {

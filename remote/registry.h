@@ -41,6 +41,9 @@ struct ClassRecord {
   ClassInfo info;
   std::string sockets;  // "1" lets the socket transport create the class
   std::string web;      // "1" lets the web transport create the class
+  // "LocalServer": the executable that serves the class, started by the socket server when a
+  // client asks for the class and no running process serves it. Empty: never started.
+  std::string local_server;
 };
 
 // The registration file's path: $WORKSHOP_CLASSES_FILE, else the default under the
@@ -59,9 +62,10 @@ class RegistrationFile {
   const std::string& path() const { return path_; }
 
   // Writes the class (ProgID, help string) with "Sockets" = "1" and "Web" = "1", replacing an
-  // earlier entry of the same CLSID. Creates the folder and file as needed; throws
-  // std::runtime_error when the file cannot be written.
-  void Register(const ClassInfo& info);
+  // earlier entry of the same CLSID; a non-empty `local_server` is recorded as the class's
+  // "LocalServer" (an empty one keeps what was recorded). Creates the folder and file as
+  // needed; throws std::runtime_error when the file cannot be written.
+  void Register(const ClassInfo& info, std::string_view local_server = {});
   // Removes "Sockets" and "Web" of the class, then its whole entry. Unknown classes are no
   // error. Returns true when an entry was removed.
   bool Unregister(std::string_view prog_id_or_clsid);
@@ -94,12 +98,16 @@ class ClassRegistry {
   std::vector<Entry> entries_;
 };
 
+// The running executable's path (from /proc/self/exe); empty when it cannot be read.
+std::string CurrentExecutable();
+
 // The process-wide class map that servers use unless given another.
 ClassRegistry& ProcessClasses();
 
 // Handles the `--regserver` / `--unregserver` switches for the classes of `registry`: when
 // `arg` is one of them (with "-", "--" or "/" in front, case ignored), registers or
-// unregisters every class and returns true; otherwise returns false.
+// unregisters every class and returns true; otherwise returns false. Registering records the
+// running executable as the classes' local server.
 bool HandleRegistrationSwitch(std::string_view arg, const ClassRegistry& registry,
                               RegistrationFile& file);
 

@@ -64,6 +64,12 @@ TEST(RemoteRegistryTest, SwitchesRegisterEveryClassOfTheProcess) {
   EXPECT_FALSE(HandleRegistrationSwitch("--headless", classes, file));
   EXPECT_TRUE(HandleRegistrationSwitch("/RegServer", classes, file));
   EXPECT_EQ(file.Find(kServer.prog_id)->sockets, "1");
+  // The running executable is recorded as the class's local server, and a later plain
+  // registration (the one at every start) keeps it.
+  EXPECT_EQ(file.Find(kServer.prog_id)->local_server, CurrentExecutable());
+  EXPECT_FALSE(CurrentExecutable().empty());
+  file.Register(kServer);
+  EXPECT_EQ(file.Find(kServer.clsid)->local_server, CurrentExecutable());
   EXPECT_TRUE(HandleRegistrationSwitch("--unregserver", classes, file));
   EXPECT_TRUE(file.List().empty());
 }

@@ -83,6 +83,7 @@ int RunHost(const HostOptions& options) {
   server_options.log = [](std::string_view line) {
     std::cerr << "Ledgerwell: " << line << std::endl;
   };
+  server_options.listen = options.serving.listen || !options.serving.sockserv;
   remote::Server server(server_options);
   try {
     server.Start();
@@ -91,6 +92,9 @@ int RunHost(const HostOptions& options) {
               << ": " << e.what() << "\n";
     return 1;
   }
+  // Socket server mode: announce the class and take the connections handed over.
+  auto link = remote::sockserv::StartServingLink(options.serving, server, {DmsClassInfo()},
+                                                 server_options.log);
   std::cout << "Ledgerwell " << kServerVersion << " serving " << kProgId << " on "
             << options.address << ":" << server.port() << " (database " << settings.database
             << " at " << settings.server << ")" << std::endl;
@@ -98,6 +102,7 @@ int RunHost(const HostOptions& options) {
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
   std::cout << "Ledgerwell: stopping (signal " << signal_number << ")" << std::endl;
+  link.reset();
   server.Stop();
   return 0;
 }

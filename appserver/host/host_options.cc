@@ -53,6 +53,8 @@ HostOptions ParseHostOptions(const std::vector<std::string>& args) {
       o.address = a.substr(10);
     } else if (a == "--without-procedures") {
       o.repair_procedures = false;
+    } else if (remote::sockserv::ParseServingOption(args, i, o.serving)) {
+      o.headless = o.headless || o.serving.automation;
     } else if (IsSwitch(a, "regserver") || IsSwitch(a, "unregserver")) {
       o.registration_switch = a;
     } else {
@@ -63,7 +65,8 @@ HostOptions ParseHostOptions(const std::vector<std::string>& args) {
 }
 
 std::string HostUsage() {
-  return "Usage: Ledgerwell --headless [--port N] [--address A] [--without-procedures]\n"
+  return std::string(
+             "Usage: Ledgerwell --headless [--port N] [--address A] [--without-procedures]\n") +
          "       Ledgerwell --regserver | --unregserver\n"
          "\n"
          "The repair application server. Every client connection gets its own\n"
@@ -80,6 +83,9 @@ std::string HostUsage() {
          "  --regserver     register the class in the class registration file and end\n"
          "  --unregserver   remove the class from the class registration file and end\n"
          "  --help          show this text\n"
+         "\n"
+         "Through the socket server (one port for every class of the machine):\n" +
+         remote::sockserv::ServingUsage() +
          "\n"
          "The log goes to Ledgerwell<yymmdd>.log beside the program.\n";
 }

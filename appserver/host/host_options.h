@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "remote/sockserv/serving_link.h"
+
 namespace appserver {
 
 inline constexpr int kDefaultTransportPort = 211;
@@ -25,6 +27,8 @@ struct HostOptions {
   // Embedded databases get the repair database's stored procedures from this process;
   // false serves them as a database without the procedures (for trying the fallbacks).
   bool repair_procedures = true;
+  // Socket server: --sockserv, --no-listen, --automation (implies --headless), --linger.
+  remote::sockserv::ServingMode serving;
 };
 
 // Parses the arguments (without the program name). Throws std::invalid_argument with a

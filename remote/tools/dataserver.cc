@@ -26,6 +26,7 @@
 #include "common/text_util.h"
 #include "remote/provider/sql_class.h"
 #include "remote/registry.h"
+#include "remote/sockserv/serving_link.h"
 #include "remote/transport/server.h"
 
 namespace {
@@ -44,6 +45,10 @@ const char kUsage[] =
     "  --registry PATH              registration file for the run (default: a private file\n"
     "                               in a temporary folder)\n"
     "  --help                       this text\n"
+    "\n"
+    "Through the socket server (one port for every class of the machine):\n"
+    "\n"
+    "%s"
     "\n"
     "Stops on SIGTERM or SIGINT. Prints \"listening on <address>:<port>\" once ready.\n";
 
@@ -102,6 +107,8 @@ int main(int argc, char** argv) {
   std::string address = "127.0.0.1";
   int port = 211;
   std::string registry_path;
+  remote::sockserv::ServingMode serving;
+  const std::vector<std::string> args(argv, argv + argc);
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -112,9 +119,18 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) Fail(arg + " needs a value");
       return argv[++i];
     };
+    size_t index = static_cast<size_t>(i);
     if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
+      std::printf(kUsage, remote::sockserv::ServingUsage().c_str());
       return 0;
+    } else if (arg.starts_with("-") && arg != "--class" && !arg.starts_with("--class=") && [&] {
+                 try {
+                   return remote::sockserv::ParseServingOption(args, index, serving);
+                 } catch (const std::invalid_argument& e) {
+                   Fail(e.what());
+                 }
+               }()) {
+      i = static_cast<int>(index);
     } else if (arg == "--class") {
       classes.push_back(ParseClass(value()));
     } else if (arg.rfind("--class=", 0) == 0) {
@@ -166,13 +182,22 @@ int main(int argc, char** argv) {
     options.classes = &registry;
     options.registration_file = registry_path;
     options.log = Log;
+    options.listen = serving.listen || !serving.sockserv;
     remote::Server server(options);
     server.Start();
-    std::cout << "listening on " << address << ":" << server.port() << std::endl;
+    std::vector<remote::ClassInfo> infos;
+    for (const ClassSpec& spec : classes) infos.push_back(spec.info);
+    auto link = remote::sockserv::StartServingLink(serving, server, infos, Log);
+    if (options.listen) {
+      std::cout << "listening on " << address << ":" << server.port() << std::endl;
+    } else {
+      std::cout << "serving through the socket server" << std::endl;
+    }
 
     int sig = 0;
     sigwait(&stop_signals, &sig);
     Log(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
+    link.reset();
     server.Stop();
   } catch (const std::exception& e) {
     Log(e.what());
