@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "database/reference/reference.h"
 #include "uploader/headless.h"
 #include "uploader/program_options.h"
 
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
     std::cerr << "Ferrysend: " << o.error << "\n\n" << uploader::ProgramUsage();
     return 2;
   }
+  // On the embedded backend the repair database's stored procedures (psUpdateWtsHF) run
+  // inside the calling program.
+  db::reference::RegisterRepairProcedures();
   switch (o.mode) {
     case uploader::ProgramMode::kHelp:
       std::cout << uploader::ProgramUsage();

@@ -439,6 +439,8 @@ void SeedWorkOrder(Seeder& s, const std::string& fwzh, const std::string& fc, in
                         {"zt", settled ? "2" : "1"}});
   }
   bool closed = age > 2;
+  // A finished work order whose visit is done carries the visited mark.
+  const bool visited = closed && index < s.o_.visits_per_branch && index % 2 == 0;
   s.Insert("T_WTS", {{"fwzh", fwzh},
                      {"fc", fc},
                      {"wtsh", wtsh},
@@ -457,7 +459,7 @@ void SeedWorkOrder(Seeder& s, const std::string& fwzh, const std::string& fc, in
                      {"zje", DecimalValue(gsf + clf + 50)},
                      {"jsr", PersonName(rng)},
                      {"zt", closed ? "2" : "0"},
-                     {"hfbz", "0"},
+                     {"hfbz", visited ? "1" : "0"},
                      {"jsbz", closed},
                      {"bz", ""}});
   s.Insert("T_ZMWL", {{"fwzh", fwzh},

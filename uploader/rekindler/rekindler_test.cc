@@ -60,7 +60,7 @@ TEST_F(RekindlerTest, EndsTheProgramAndStartsItAgainWithItsArguments) {
   auto now = Running(standin_);
   ASSERT_EQ(now.size(), 1u);
   EXPECT_NE(now[0].first, old.pid());
-  EXPECT_EQ(now[0].second, standin_ + std::string("\0300\0", 5));
+  EXPECT_EQ(now[0].second, standin_ + std::string(1, '\0') + "300" + std::string(1, '\0'));
   EXPECT_NE(rekindler.Output().find("1 ended, 0 killed"), std::string::npos) << rekindler.Output();
 }
 

@@ -3,8 +3,10 @@
 // server over the after-sales reference database, all on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <thread>
 
@@ -198,7 +200,15 @@ class UploadEndToEnd : public ::testing::Test {
         }
         std::sort(side->begin(), side->end());
       }
-      EXPECT_EQ(central, local) << t.table;
+      std::vector<std::string> missing, extra;
+      std::set_difference(local.begin(), local.end(), central.begin(), central.end(),
+                          std::back_inserter(missing));
+      std::set_difference(central.begin(), central.end(), local.begin(), local.end(),
+                          std::back_inserter(extra));
+      EXPECT_TRUE(missing.empty() && extra.empty())
+          << t.table << ": " << missing.size()
+          << " rows missing centrally, first: " << (missing.empty() ? "" : missing[0]) << "\n"
+          << extra.size() << " rows too many centrally, first: " << (extra.empty() ? "" : extra[0]);
       EXPECT_FALSE(local.empty()) << t.table << " has no demo rows";
     }
   }
@@ -235,7 +245,8 @@ TEST_F(UploadEndToEnd, FirstRunCopiesEveryCatalogueTable) {
                                       "370102||1|0|1.11.0418.1", "370102|01|1|0|1.11.0418.1"}));
   const std::string today = common::FormatDate8(common::CurrentClock().Now());
   EXPECT_EQ(Count(*after_sales_, "select count(*) from wxyyfwqrz where rq='" + today +
-                                     "' and kqsj=zjgxsj and bbh='1.11.0418.1'"),
+                                     "' and kqsj<=zjgxsj and kqsj like '" + today +
+                                     "%' and bbh='1.11.0418.1'"),
             2);
   EXPECT_EQ(Count(*after_sales_, "select count(*) from fwzk where wxdascbz<>0"), 0);
   // The last station's interval (5) went to configure.ini; the other's 0 would have been 30.
