@@ -86,6 +86,10 @@ bool Export(const ExportContext& ctx, TableReport& report, const std::string& ta
             const std::string& display, const std::string& filter, const std::string& upload_number,
             const std::string& fwzh, const std::string& fc) {
   const std::string upper = common::ToUpperAscii(table);
+  if (ctx.stop && ctx.stop->load()) {
+    ctx.log(kStopped);
+    return false;
+  }
 
   // 1-2. Columns.
   db::ResultSet catalogue;

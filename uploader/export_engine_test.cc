@@ -162,8 +162,9 @@ TEST_F(ExportEngineTest, RolledBackBatchLeavesEarlierBatchesApplied) {
 }
 
 TEST_F(ExportEngineTest, StopRequestEndsAfterTheBatchInFlight) {
-  std::atomic<bool> stop{true};
+  std::atomic<bool> stop{false};
   f_.ctx.stop = &stop;
+  f_.central.on_call = [&] { stop = true; };  // the service is told to end during the first batch
   f_.ctx.batch_limit = 2;
   local().Execute(
       "insert into T_HYXX(fwzh,fc,hyh) "
@@ -171,6 +172,9 @@ TEST_F(ExportEngineTest, StopRequestEndsAfterTheBatchInFlight) {
   EXPECT_FALSE(Export("T_HYXX", "会员信息库"));
   EXPECT_EQ(f_.central.batch_sizes, std::vector<int>{2});
   EXPECT_EQ(RowTexts(central(), "select hyh from T_HYXX"), std::vector<std::string>{"H1"});
+  // A table that starts after the stop sends nothing.
+  EXPECT_FALSE(Export("T_HYXX", "会员信息库"));
+  EXPECT_EQ(f_.central.batch_sizes, std::vector<int>{2});
 }
 
 }  // namespace

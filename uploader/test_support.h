@@ -3,11 +3,14 @@
 // link to it, and table comparisons.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "appserver/module/dms_remote_server.h"
+#include "common/program_folder.h"
+#include "common/test_support.h"
 #include "database/reference/test_database.h"
 #include "uploader/export_engine.h"
 #include "uploader/remote_server.h"
@@ -27,6 +30,7 @@ class CountingCentral final : public RemoteServer {
   std::shared_ptr<remote::AppServer> AppServer() override { return inner_->AppServer(); }
   std::string CallForText(std::string_view name, const std::vector<remote::Variant>& in) override {
     ++calls;
+    if (on_call) on_call();
     if (!in.empty() && in[0].kind() == remote::VariantKind::kPacket) {
       batch_sizes.push_back(static_cast<int>(in[0].as_packet().rows.size()));
     }
@@ -34,6 +38,7 @@ class CountingCentral final : public RemoteServer {
   }
   int calls = 0;
   std::vector<int> batch_sizes;
+  std::function<void()> on_call;  // before each call reaches the module
 
  private:
   appserver::DMSRemoteServer module_;
@@ -42,6 +47,9 @@ class CountingCentral final : public RemoteServer {
 
 // Station and central databases, a central module and an export context over them.
 struct UploadFixture {
+  // The central module's own log goes to a folder of the test's.
+  common::testing::TempDir program_folder;
+  bool folder_set = (common::SetProgramFolderForTesting(program_folder.path()), true);
   db::reference::testing::TestDatabase station{db::reference::DatabaseKind::kStation};
   db::reference::testing::TestDatabase centre{db::reference::DatabaseKind::kCentral};
   std::unique_ptr<db::Connection> local = station.Open();
@@ -55,6 +63,7 @@ struct UploadFixture {
     ctx.central = &central;
     ctx.log = [this](std::string_view line) { log.emplace_back(line); };
   }
+  ~UploadFixture() { common::SetProgramFolderForTesting(""); }
 };
 
 // Every row of `sql` as one tab-joined text per row, in the query's order.
