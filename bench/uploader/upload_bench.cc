@@ -18,7 +18,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -97,6 +100,8 @@ long long SeedStation(const std::string& folder, long long rows) {
   auto con = db::Connection::Open(Server(folder) + ";Initial Catalog=DEZ_AD");
   db::reference::SeedDemoData(
       *con, Options(static_cast<int>(std::max<long long>(1, rows / per_order / 2))));
+  // The window ends at the second the run starts: let the rows seeded in the last second age.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   return CatalogueRows(*con);
 }
 
@@ -125,6 +130,15 @@ struct Centre {
   }
 };
 
+long HighWaterKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
 struct Upload {
   double seconds = 0;
   long peak_rss_kb = 0;
@@ -152,12 +166,15 @@ Upload RunFerrysend(const std::string& station_folder, Centre& centre) {
   if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ) != 0)
     throw std::runtime_error("spawn");
   posix_spawn_file_actions_destroy(&actions);
+  // The peak resident size from the kernel's high-water mark, read until the process ends
+  // (wait4's ru_maxrss would count the spawning process's size from before exec).
   int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
   Upload u;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    u.peak_rss_kb = std::max(u.peak_rss_kb, HighWaterKb(pid));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   u.seconds = Since(t0);
-  u.peak_rss_kb = usage.ru_maxrss;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "Ferrysend --once failed (status %d)\n", status);
     std::exit(1);
@@ -240,6 +257,13 @@ int main(int argc, char** argv) {
   for (const auto& b : batches) statements += b.size();
   std::printf("station: %lld catalogue rows; %zu statements in %zu batches\n", seeded, statements,
               batches.size());
+  if (std::getenv("BENCH_DEBUG")) {
+    std::map<std::string, size_t> by;
+    for (const auto& b : batches)
+      for (const auto& st : b) by[st.substr(0, 28)]++;
+    for (const auto& [k, n] : by) std::printf("%8zu %s\n", n, k.c_str());
+    return 0;
+  }
 
   std::vector<double> upload, direct;
   long peak_full = 0;
