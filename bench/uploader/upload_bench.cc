@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -257,13 +256,6 @@ int main(int argc, char** argv) {
   for (const auto& b : batches) statements += b.size();
   std::printf("station: %lld catalogue rows; %zu statements in %zu batches\n", seeded, statements,
               batches.size());
-  if (std::getenv("BENCH_DEBUG")) {
-    std::map<std::string, size_t> by;
-    for (const auto& b : batches)
-      for (const auto& st : b) by[st.substr(0, 28)]++;
-    for (const auto& [k, n] : by) std::printf("%8zu %s\n", n, k.c_str());
-    return 0;
-  }
 
   std::vector<double> upload, direct;
   long peak_full = 0;
