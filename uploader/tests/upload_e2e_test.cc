@@ -12,6 +12,7 @@
 
 #include "appserver/testing/ledgerwell_process.h"
 #include "common/clock.h"
+#include "common/ini_file.h"
 #include "common/test_support.h"
 #include "common/text_util.h"
 #include "database/reference/reference.h"
@@ -334,6 +335,36 @@ TEST_F(UploadEndToEnd, InterruptedRunWritesNoHistoryAndTheNextCompletes) {
   ASSERT_EQ(r.status, 0) << r.output << Log();
   ExpectCentreEqualsStation();
   EXPECT_EQ(Count(*central_, "select count(*) from T_PJ_KC where clh like 'BIG%'"), 4500);
+}
+
+TEST_F(UploadEndToEnd, HeadlessStopsAfterTheBatchInFlightAndLosesNothing) {
+  station_->Begin();
+  for (int i = 0; i < 4500; ++i) {
+    station_->Execute(
+        "insert into T_PJ_KC(fwzh,fc,cldl,clh,clmc,sl) values('370102','','大件',:c,'件',1)",
+        {{"c", "BIG" + std::to_string(10000 + i)}});
+  }
+  station_->Commit();
+  WriteConfigure();
+  common::WriteIniString(program_dir_.file("configure.ini"), "upLoadSet", "sjsjjg", "1");
+  testing::ChildProcess service(program_, {"--headless"});
+  // The first run starts one interval (a minute) after start-up.
+  ASSERT_TRUE(service.WaitForOutput("启动线程！！！！！", 90000)) << service.Output();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (Count(*central_, "select count(*) from T_PJ_KC where clh like 'BIG%'") == 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << service.Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  service.Signal(SIGTERM);
+  EXPECT_EQ(service.Wait(60000), 0) << service.Output();
+  EXPECT_NE(service.Output().find("服务停止，上传在本批语句之后中止"), std::string::npos)
+      << service.Output();
+  EXPECT_LT(Count(*central_, "select count(*) from T_PJ_KC where clh like 'BIG%'"), 4500);
+  EXPECT_EQ(Count(*after_sales_, "select count(*) from t_drjl where fwzh='370102' and fc=''"), 0);
+  // The next run sends everything.
+  Result r = RunOnce();
+  ASSERT_EQ(r.status, 0) << r.output << Log();
+  ExpectCentreEqualsStation();
 }
 
 TEST_F(UploadEndToEnd, HostsFirstDownSecondUpThenAllDown) {
