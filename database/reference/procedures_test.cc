@@ -371,6 +371,8 @@ TEST_F(ProceduresTest, UpdateWtsHFMarksVisitedWorkOrders) {
                             "select count(*) from T_HF where fwzh='370101' and hfzt='1' and "
                             "wtsh<>''");
   ASSERT_NE(visited, "0");
+  // The demo data carries the mark already; start from work orders without it.
+  con_->Execute("update T_WTS set hfbz='0' where fwzh='370101'");
   // Visits completed before the window start are not looked at again.
   con_->Execute(" exec psUpdateWtsHF '370101','2099-01-01 00:00:00' ");
   EXPECT_EQ(One(*con_, "select count(*) from T_WTS where fwzh='370101' and hfbz='1'"), "0");

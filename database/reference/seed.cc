@@ -106,6 +106,16 @@ class Seeder {
     ++counts_[table];
   }
 
+  // Work orders are numbered by the month they were opened in: "yyyyMM" and four digits,
+  // one series per station, branch and month (the upload finds this month's by that prefix).
+  std::string WorkOrderNumber(const std::string& fwzh, const std::string& fc,
+                              const DateTime& opened) {
+    char month[16];
+    std::snprintf(month, sizeof month, "%04d%02d", opened.year, opened.month);
+    const int n = ++work_orders_[fwzh + "/" + fc + "/" + month];
+    return Seq(month, n, 4);
+  }
+
   SeedCounts Counts() const {
     SeedCounts c;
     for (const auto& [t, n] : counts_) c.tables.emplace_back(t, n);
@@ -116,6 +126,7 @@ class Seeder {
   const SeedOptions& o_;
   Rng rng_;
   std::map<std::string, int> counts_;
+  std::map<std::string, int> work_orders_;
 };
 
 std::string PersonName(Rng& rng) {
@@ -314,7 +325,7 @@ void SeedWorkOrder(Seeder& s, const std::string& fwzh, const std::string& fc, in
   int age = (index * 89) % 120;  // spread over about four months, this month included
   if (index < 3) age = 0;        // a few from today
   DateTime opened = DayAt(-age, rng.Between(8, 16), rng.Between(0, 59));
-  std::string wtsh = internal::NextDocumentNumber(s.con_, fwzh, fc, "WT", opened);
+  std::string wtsh = s.WorkOrderNumber(fwzh, fc, opened);
   const int lines = s.o_.lines_per_work_order;
   double gsf = 0, clf = 0;
   for (int x = 1; x <= lines; ++x) {
@@ -428,6 +439,8 @@ void SeedWorkOrder(Seeder& s, const std::string& fwzh, const std::string& fc, in
                         {"zt", settled ? "2" : "1"}});
   }
   bool closed = age > 2;
+  // A finished work order whose visit is done carries the visited mark.
+  const bool visited = closed && index < s.o_.visits_per_branch && index % 2 == 0;
   s.Insert("T_WTS", {{"fwzh", fwzh},
                      {"fc", fc},
                      {"wtsh", wtsh},
@@ -446,7 +459,7 @@ void SeedWorkOrder(Seeder& s, const std::string& fwzh, const std::string& fc, in
                      {"zje", DecimalValue(gsf + clf + 50)},
                      {"jsr", PersonName(rng)},
                      {"zt", closed ? "2" : "0"},
-                     {"hfbz", "0"},
+                     {"hfbz", visited ? "1" : "0"},
                      {"jsbz", closed},
                      {"bz", ""}});
   s.Insert("T_ZMWL", {{"fwzh", fwzh},
@@ -587,6 +600,8 @@ void SeedStore(Seeder& s, const std::string& fwzh, const std::string& fc,
                             {"sjsl", DecimalValue(std::max(0.0, book + (i % 10 == 0 ? -1 : 1)))},
                             {"ckj", DecimalValue(p.ckj)}});
   }
+  // The stocktake's counted difference, kept in T_WTS_CL under the stocktake number.
+  InsertPartLine(s, fwzh, fc, pddh, 1, parts.front(), 1, "盘点", when);
   // An unaudited loss report.
   std::string bsdh = internal::NextDocumentNumber(s.con_, fwzh, fc, "BS", when);
   s.Insert("T_PJBS", {{"fwzh", fwzh},

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "common/clock.h"
 #include "common/text_util.h"
 #include "database/reference/password_cipher.h"
@@ -27,7 +29,8 @@ TEST(ReferenceSeed, CountsFollowTheOptions) {
   const int sites = 2 * 3;
   EXPECT_EQ(counts.Of("T_WTS"), sites * 7);
   EXPECT_EQ(counts.Of("t_wts"), sites * 7);
-  EXPECT_EQ(counts.Of("T_WTS_CL"), sites * (7 * 2 + o.sales_per_branch * 2));
+  // Two lines per work order, two per sale, one stocktake difference per site.
+  EXPECT_EQ(counts.Of("T_WTS_CL"), sites * (7 * 2 + o.sales_per_branch * 2 + 1));
   EXPECT_EQ(counts.Of("t_fwzxx"), sites + 2);  // with 000000 and 999999
   EXPECT_EQ(counts.Of("T_PJ_KC"), sites * o.parts_per_branch);
   for (const auto& [table, n] : counts.tables) {
@@ -45,6 +48,19 @@ TEST(ReferenceSeed, CountsFollowTheOptions) {
                               " where fwzh='370101' and fc='' and wtsh='" + wtsh + "'"),
               0)
         << detail;
+  }
+  // Work orders carry the month they were opened in: "yyyyMM" and four digits, so this
+  // month's are found by that prefix.
+  const common::LocalTime now = common::CurrentClock().Now();
+  char month[16];
+  std::snprintf(month, sizeof month, "%04d%02d", now.year, now.month);
+  EXPECT_GT(
+      Count(*con, std::string("select count(*) from T_WTS where wtsh like '") + month + "____'"),
+      0);
+  for (const auto& row : con->Query("select wtsh, wtrq from T_WTS").rows) {
+    const std::string wtsh = row.at(0).ToText();
+    ASSERT_EQ(wtsh.size(), 10u) << wtsh;
+    EXPECT_EQ(wtsh.substr(0, 6), common::FormatDate8(row.at(1).as_datetime()).substr(0, 6)) << wtsh;
   }
   // One login record is left open for the start-up step to close.
   EXPECT_EQ(Count(*con, "select count(*) from T_CZRZ where tcsj=''"), 2);

@@ -1,0 +1,286 @@
+// Ferrysend end to end against the direct baseline.
+//
+// A station database seeded to about `rows` catalogue rows. Upload: the real Ferrysend
+// --once sends the station over loopback to a real central Ledgerwell (and reports to a
+// dataserver standing in for the after-sales server). Direct: the statements that upload
+// produces (recorded once, in process) run straight into a fresh central database file
+// through the database layer, one transaction per batch of 2000. Rounds alternate; the
+// ratio is direct time / upload time, i.e. the upload's rate as a share of the direct rate
+// (goal: at least 0.60). Then the peak resident memory of Ferrysend for a station of 10,000
+// and one of `rows` rows (goal: flat within 10%).
+//
+//   bench_upload [rows] [rounds]      (defaults 100000 and 3)
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "appserver/module/dms_remote_server.h"
+#include "appserver/testing/ledgerwell_process.h"
+#include "common/clock.h"
+#include "common/test_support.h"
+#include "database/reference/reference.h"
+#include "uploader/table_catalogue.h"
+#include "uploader/tests/child_process.h"
+#include "uploader/time_text.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using db::reference::DatabaseKind;
+
+double Since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+std::string Server(const std::string& folder) {
+  return "Provider=SQLite;Data Source=" + folder;
+}
+
+std::string Ini(const std::string& folder, const std::string& database) {
+  return "[DATABASE]\r\ndriver=SQLite\r\nserver=" + folder + "\r\ndatabase=" + database + "\r\n";
+}
+
+constexpr const char* kCatalogueTables[] = {
+    "T_XS",      "T_WTS_CL",  "T_CLXX",  "T_WTS",      "T_WTS_WXXM", "T_WTS_YGCL", "SP_GZD",
+    "SP_GZD_CL", "SP_GZD_GS", "SP_SBD",  "T_KHXX",     "T_HF",       "T_WTS_HF",   "T_KHYJ",
+    "T_QJGL",    "T_DD",      "T_DD_MX", "T_PJ_KC",    "T_PJ_PD",    "T_PJ_PD_MX", "T_ZYXX",
+    "T_FWC",     "T_HYXX",    "T_CZRZ",  "DM_WXgsbzk", "T_BZK"};
+
+long long CatalogueRows(db::Connection& con) {
+  long long n = 0;
+  for (const char* t : kCatalogueTables) {
+    n += std::stoll(con.Query(std::string("select count(*) from ") + t +
+                              " where fwzh not in ('000000','999999')")
+                        .rows.at(0)
+                        .at(0)
+                        .ToText());
+  }
+  return n;
+}
+
+db::reference::SeedOptions Options(int work_orders) {
+  db::reference::SeedOptions o;
+  o.stations = 1;
+  o.branches_per_station = 1;
+  o.work_orders_per_branch = work_orders;
+  o.customers_per_branch = std::max(10, work_orders / 4);
+  o.parts_per_branch = std::max(30, work_orders / 2);
+  o.sales_per_branch = std::max(5, work_orders / 10);
+  o.include_never_uploaded_stations = false;
+  return o;
+}
+
+// A seeded station of about `rows` catalogue rows in `folder`.
+long long SeedStation(const std::string& folder, long long rows) {
+  db::reference::RegisterRepairProcedures();
+  long long per_order = 0;
+  {
+    common::testing::TempDir probe;
+    db::reference::CreateReferenceDatabase(Server(probe.path()), "DEZ_AD", DatabaseKind::kStation);
+    auto con = db::Connection::Open(Server(probe.path()) + ";Initial Catalog=DEZ_AD");
+    db::reference::SeedDemoData(*con, Options(100));
+    per_order = std::max<long long>(1, CatalogueRows(*con) / 200);
+  }
+  db::reference::CreateReferenceDatabase(Server(folder), "DEZ_AD", DatabaseKind::kStation);
+  auto con = db::Connection::Open(Server(folder) + ";Initial Catalog=DEZ_AD");
+  db::reference::SeedDemoData(
+      *con, Options(static_cast<int>(std::max<long long>(1, rows / per_order / 2))));
+  // The window ends at the second the run starts: let the rows seeded in the last second age.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  return CatalogueRows(*con);
+}
+
+struct Centre {
+  common::testing::TempDir dir;
+  std::unique_ptr<appserver::testing::LedgerwellProcess> ledgerwell;
+  std::unique_ptr<uploader::testing::ChildProcess> dataserver;
+  int after_sales_port = 0;
+
+  Centre() {
+    db::reference::CreateReferenceDatabase(Server(dir.path()), "DEZ_AD", DatabaseKind::kCentral);
+    db::reference::CreateReferenceDatabase(Server(dir.path()), "DEZ_SH", DatabaseKind::kAfterSales);
+  }
+  void Serve() {
+    ledgerwell = std::make_unique<appserver::testing::LedgerwellProcess>(LEDGERWELL_PATH,
+                                                                         Ini(dir.path(), "DEZ_AD"));
+    dataserver = std::make_unique<uploader::testing::ChildProcess>(
+        DATASERVER_PATH, std::vector<std::string>{
+                             "--port", "0", "--registry", dir.path() + "/as.ini", "--class",
+                             "Harrowgate.HarrowgateRemote={1224D098-96D8-45AB-9A89-C05676DACECD}=" +
+                                 Server(dir.path()) + ";Initial Catalog=DEZ_SH"});
+    if (!dataserver->WaitForOutput("listening on 127.0.0.1:", 30000))
+      throw std::runtime_error("no dataserver");
+    const std::string& out = dataserver->Output();
+    after_sales_port = std::stoi(out.substr(out.find("127.0.0.1:") + 10));
+  }
+};
+
+long HighWaterKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+struct Upload {
+  double seconds = 0;
+  long peak_rss_kb = 0;
+};
+
+// Ferrysend --once from a program folder of its own; its peak resident size from wait4.
+Upload RunFerrysend(const std::string& station_folder, Centre& centre) {
+  common::testing::TempDir program;
+  const std::string exe = program.file("Ferrysend");
+  std::error_code ec;
+  fs::create_hard_link(FERRYSEND_PATH, exe, ec);
+  if (ec) fs::copy_file(FERRYSEND_PATH, exe);
+  common::testing::WriteFile(program.file("configure.ini"),
+                             Ini(station_folder, "DEZ_AD") +
+                                 "[upLoadSet]\r\nCentralAddressList=127.0.0.1/\r\nRepairPort=" +
+                                 std::to_string(centre.ledgerwell->port()) + "\r\nAfterSalesPort=" +
+                                 std::to_string(centre.after_sales_port) + "\r\n");
+  std::string once = "--once";
+  char* argv[] = {const_cast<char*>(exe.c_str()), once.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ) != 0)
+    throw std::runtime_error("spawn");
+  posix_spawn_file_actions_destroy(&actions);
+  // The peak resident size from the kernel's high-water mark, read until the process ends
+  // (wait4's ru_maxrss would count the spawning process's size from before exec).
+  int status = 0;
+  Upload u;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    u.peak_rss_kb = std::max(u.peak_rss_kb, HighWaterKb(pid));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  u.seconds = Since(t0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "Ferrysend --once failed (status %d)\n", status);
+    std::exit(1);
+  }
+  return u;
+}
+
+// The central repair server in process, recording every batch it is sent.
+class RecordingCentral final : public uploader::RemoteServer {
+ public:
+  explicit RecordingCentral(const std::string& cs)
+      : module_(common::ProcessConnectionStrings{cs, cs}) {
+    module_.OnCreate();
+    inner_ = uploader::RemoteServerOf(module_);
+  }
+  ~RecordingCentral() override { module_.OnDestroy(); }
+  std::shared_ptr<remote::AppServer> AppServer() override { return inner_->AppServer(); }
+  std::string CallForText(std::string_view name, const std::vector<remote::Variant>& in) override {
+    std::vector<std::string> batch;
+    for (const auto& r : in.at(0).as_packet().rows) batch.push_back(r.values.at(0).ToText());
+    batches.push_back(std::move(batch));
+    return inner_->CallForText(name, in);
+  }
+  std::vector<std::vector<std::string>> batches;
+
+ private:
+  appserver::DMSRemoteServer module_;
+  std::unique_ptr<uploader::RemoteServer> inner_;
+};
+
+std::vector<std::vector<std::string>> RecordStatements(const std::string& station_folder) {
+  common::testing::TempDir scratch;
+  db::reference::CreateReferenceDatabase(Server(scratch.path()), "DEZ_AD", DatabaseKind::kCentral);
+  auto local = db::Connection::Open(Server(station_folder) + ";Initial Catalog=DEZ_AD");
+  RecordingCentral central(Server(scratch.path()) + ";Initial Catalog=DEZ_AD");
+  uploader::ExportContext ctx;
+  ctx.local = local.get();
+  ctx.central = &central;
+  ctx.log = [](std::string_view) {};
+  for (const auto& row : local->Query("select fwzh,fc from t_fwzxx order by fwzh desc, fc").rows) {
+    uploader::StationWindow w;
+    w.fwzh = w.upload_number = row[0].ToText();
+    w.fc = row[1].ToText();
+    w.brand = "Tarvik";
+    w.window_start = {2011, 1, 1, 0, 0, 0, 0};
+    w.window_end = common::CurrentClock().Now();
+    uploader::ComposeFilters(w);
+    uploader::RunCatalogue(ctx, w, [] {});
+  }
+  return central.batches;
+}
+
+double RunDirect(const std::vector<std::vector<std::string>>& batches) {
+  common::testing::TempDir dir;
+  db::reference::CreateReferenceDatabase(Server(dir.path()), "DEZ_AD", DatabaseKind::kCentral);
+  auto con = db::Connection::Open(Server(dir.path()) + ";Initial Catalog=DEZ_AD");
+  const auto t0 = std::chrono::steady_clock::now();
+  for (const auto& batch : batches) {
+    con->Begin();
+    for (const auto& s : batch) con->Execute(s);
+    con->Commit();
+  }
+  return Since(t0);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long long rows = argc > 1 ? std::max(1000LL, std::atoll(argv[1])) : 100000;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  common::testing::TempDir station;
+  const long long seeded = SeedStation(station.path(), rows);
+  const auto batches = RecordStatements(station.path());
+  size_t statements = 0;
+  for (const auto& b : batches) statements += b.size();
+  std::printf("station: %lld catalogue rows; %zu statements in %zu batches\n", seeded, statements,
+              batches.size());
+
+  std::vector<double> upload, direct;
+  long peak_full = 0;
+  for (int r = 0; r < rounds; ++r) {
+    direct.push_back(RunDirect(batches));
+    Centre centre;
+    centre.Serve();
+    Upload u = RunFerrysend(station.path(), centre);
+    upload.push_back(u.seconds);
+    peak_full = std::max(peak_full, u.peak_rss_kb);
+    std::printf("round %d: direct %.2f s, upload %.2f s\n", r + 1, direct.back(), upload.back());
+  }
+  const double d = Median(direct), u = Median(upload);
+  std::printf(
+      "median: direct %.0f statements/s, upload %.0f statements/s, ratio %.2f (goal >= 0.60)\n",
+      statements / d, statements / u, d / u);
+
+  common::testing::TempDir small;
+  const long long small_rows = SeedStation(small.path(), 10000);
+  Centre centre;
+  centre.Serve();
+  Upload s = RunFerrysend(small.path(), centre);
+  std::printf(
+      "peak resident memory of Ferrysend: %ld KiB for %lld rows, %ld KiB for %lld rows (%.1f%%)\n",
+      s.peak_rss_kb, small_rows, peak_full, seeded,
+      100.0 * (static_cast<double>(peak_full) - s.peak_rss_kb) / s.peak_rss_kb);
+  return 0;
+}

@@ -1,0 +1,257 @@
+#include "uploader/export_engine.h"
+
+#include <exception>
+#include <optional>
+#include <vector>
+
+#include "common/process.h"
+#include "common/text_util.h"
+#include "remote/client/dataset.h"
+#include "uploader/export_rules.h"
+
+namespace uploader {
+
+namespace {
+
+constexpr std::string_view kCatalogueError = "字段检索出错！！！！    ";
+constexpr std::string_view kRowsError = "数据检索出错！！！！    ";
+constexpr std::string_view kRemoteError = "远程执行出错！！！！    ";
+constexpr std::string_view kStopped = "服务停止，上传在本批语句之后中止    ";
+
+struct CopiedColumn {
+  std::string name;  // trimmed, as the catalogue spells it
+  std::string type;  // upper case
+  bool is_fwzh = false;
+};
+
+// The statement container: a batch in the layout of the central t_sql, sent to "exesql".
+class StatementBatch {
+ public:
+  StatementBatch(const ExportContext& ctx, TableReport& report) : ctx_(ctx), report_(report) {
+    remote::ClientDataset container(ctx.central->AppServer(), "tmp_dsp");
+    container.SetCommandText(" select * from t_sql where 1<>1");
+    container.Open();
+    fields_ = container.fields();
+    sql_field_ = container.FieldIndex("sql");
+    if (sql_field_ < 0) throw remote::RemoteError("the central t_sql has no column sql");
+    Reset();
+  }
+
+  size_t size() const { return packet_.rows.size(); }
+
+  void Append(std::string statement) {
+    remote::DataRow row;
+    row.state = remote::RowState::kUnchanged;
+    row.values.resize(fields_.size());
+    row.values[static_cast<size_t>(sql_field_)] = db::Value(std::move(statement));
+    packet_.rows.push_back(std::move(row));
+    ++report_.statements;
+  }
+
+  // Sends the batch; false (logged) when the server rolled it back.
+  bool Send() {
+    const std::string result =
+        ctx_.central->CallForText("exesql", {remote::Variant(std::move(packet_))});
+    Reset();
+    ++report_.batches;
+    if (result == "0") {
+      ctx_.log(kRemoteError);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  void Reset() {
+    packet_ = remote::DataPacket{};
+    packet_.fields = fields_;
+    packet_.rows.reserve(ctx_.batch_limit);
+  }
+
+  const ExportContext& ctx_;
+  TableReport& report_;
+  std::vector<remote::FieldDef> fields_;
+  int sql_field_ = -1;
+  remote::DataPacket packet_;
+};
+
+std::string ColumnCatalogueQuery(const std::string& table) {
+  return " SELECT a.name as colName,b.name as colType FROM syscolumns a left join systypes b on "
+         "a.xtype=b.xusertype  inner join sysobjects d on a.id=d.id  and  d.xtype='U' and  "
+         "d.name<>'dtproperties' where  b.name<>'image' and d.name='" +
+         QuoteSql(table) + "' order by a.colorder asc ";
+}
+
+bool Export(const ExportContext& ctx, TableReport& report, const std::string& table,
+            const std::string& display, const std::string& filter, const std::string& upload_number,
+            const std::string& fwzh, const std::string& fc) {
+  const std::string upper = common::ToUpperAscii(table);
+  if (ctx.stop && ctx.stop->load()) {
+    ctx.log(kStopped);
+    return false;
+  }
+
+  // 1-2. Columns.
+  db::ResultSet catalogue;
+  try {
+    catalogue = ctx.local->Query(ColumnCatalogueQuery(table));
+  } catch (const std::exception&) {
+    ctx.log(kCatalogueError);
+    return false;
+  }
+  const int name_at = catalogue.ColumnIndex("colName");
+  const int type_at = catalogue.ColumnIndex("colType");
+  bool has_fwzh = false, has_fc = false;
+  std::vector<CopiedColumn> columns;
+  std::string column_list;
+  for (const db::Row& r : catalogue.rows) {
+    const std::string name = common::Trim(r.at(static_cast<size_t>(name_at)).ToText());
+    const std::string name_upper = common::ToUpperAscii(name);
+    if (name_upper == "FWZH") has_fwzh = true;
+    if (name_upper == "FC") has_fc = true;
+    if (!IsCopiedColumn(upper, name)) continue;
+    std::string type = type_at >= 0 ? r.at(static_cast<size_t>(type_at)).ToText() : std::string();
+    columns.push_back({name, common::ToUpperAscii(common::Trim(type)), name_upper == "FWZH"});
+    if (!column_list.empty()) column_list += ",";
+    column_list += name;
+  }
+
+  // 3. Row query.
+  std::string station;
+  if (has_fwzh) station += " and fwzh = '" + QuoteSql(fwzh) + "' ";
+  if (has_fc) station += " and fc = '" + QuoteSql(fc) + "' ";
+  const std::optional<DetailRule> detail = DetailRuleOf(upper, display);
+  std::string query = " select " + column_list;
+  if (detail) {
+    query += detail->master_part + station + ") ";
+  } else {
+    query += " from " + table + " where 1=1 " + filter;
+  }
+  if (has_fwzh) query += " and fwzh='" + QuoteSql(fwzh) + "' ";
+  if (has_fc) query += " and fc='" + QuoteSql(fc) + "' ";
+  query += detail ? detail->order_text : std::string(" ");
+
+  const std::optional<DeleteRule> delete_rule = DeleteRuleOf(upper);
+  const bool is_khyj = upper == "T_KHYJ";
+  const bool is_fwc = upper == "T_FWC";
+  const std::string insert_head = " insert into " + table + "(" + column_list + ") values(";
+
+  // 5-7. Rows into statements, statements into batches.
+  std::optional<StatementBatch> batch;
+  std::vector<int> row_index;  // per copied column, its index in the row
+  bool query_started = false, failed = false, stopped = false;
+  std::string previous_key;
+  bool first_row = true;
+  auto value_of = [&](const db::Row& row, const std::vector<db::Column>& cols,
+                      std::string_view name) {
+    for (size_t i = 0; i < cols.size(); ++i) {
+      if (common::EqualsIgnoreCase(cols[i].name, name)) return row[i].ToText();
+    }
+    throw db::Error("column " + std::string(name) + " not found in the rows of " + table);
+  };
+  auto sink = [&](const std::vector<db::Column>& cols, const db::Row& row) -> bool {
+    if (!query_started) {
+      query_started = true;
+      batch.emplace(ctx, report);
+      for (const CopiedColumn& c : columns) {
+        int at = -1;
+        for (size_t i = 0; i < cols.size(); ++i) {
+          if (common::EqualsIgnoreCase(cols[i].name, c.name)) at = static_cast<int>(i);
+        }
+        if (at < 0) throw db::Error("column " + c.name + " not found in the rows of " + table);
+        row_index.push_back(at);
+      }
+    }
+    ++report.rows;
+    auto text_of = [&](std::string_view name) { return value_of(row, cols, name); };
+
+    // Delete of the central copy.
+    std::optional<std::string> del;
+    if (detail) {
+      std::string key = text_of(detail->key);
+      if (first_row || key != previous_key) {
+        previous_key = std::move(key);
+        if (delete_rule) del = MakeDelete(*delete_rule, upload_number, text_of);
+      }
+    } else if (delete_rule) {
+      del = MakeDelete(*delete_rule, upload_number, text_of);
+    }
+    if (first_row && is_fwc) {
+      // The service cars are sent in full at every procedure: their central copy is
+      // replaced as a whole, or every run would add the same rows again.
+      del = " delete from T_FWC where fwzh='" + QuoteSql(upload_number) + "' and fc='" +
+            QuoteSql(text_of("fc")) + "' ";
+    }
+    first_row = false;
+    if (del && !is_khyj) batch->Append(std::move(*del));
+
+    // Insert of the local values.
+    std::string insert = insert_head;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (columns[i].is_fwzh) {
+        insert += " '" + QuoteSql(upload_number) + "',";
+      } else {
+        insert += InsertValueText(row[static_cast<size_t>(row_index[i])], columns[i].type);
+      }
+    }
+    if (!columns.empty()) insert.pop_back();
+    insert += ")";
+    if (is_khyj) {
+      batch->Append(ConditionalKhyj(upload_number, text_of("fc"), text_of("yjdh"), insert));
+    } else {
+      batch->Append(std::move(insert));
+    }
+
+    if (batch->size() >= ctx.batch_limit) {
+      if (!batch->Send()) {
+        failed = true;
+        return false;
+      }
+      if (ctx.stop && ctx.stop->load()) {
+        stopped = true;
+        return false;
+      }
+    }
+    return true;
+  };
+
+  // The row query's own failure is told apart from failures while sending.
+  try {
+    ctx.local->QueryRows(query, {}, sink);
+  } catch (const db::Error& e) {
+    if (!query_started) {
+      ctx.log(kRowsError);
+      return false;
+    }
+    ctx.log(e.what());
+    return false;
+  }
+  if (failed) return false;
+  if (stopped) {
+    ctx.log(kStopped);
+    return false;
+  }
+  if (batch && batch->size() > 0 && !batch->Send()) return false;
+  common::TrimWorkingSet();
+  return true;
+}
+
+}  // namespace
+
+bool ExportTable(const ExportContext& ctx, const std::string& table, const std::string& display,
+                 const std::string& filter, const std::string& upload_number,
+                 const std::string& fwzh, const std::string& fc) {
+  TableReport report;
+  report.table = table;
+  report.display = display;
+  try {
+    report.ok = Export(ctx, report, table, display, filter, upload_number, fwzh, fc);
+  } catch (const std::exception& e) {
+    ctx.log(e.what());
+    report.ok = false;
+  }
+  if (ctx.on_table) ctx.on_table(report);
+  return report.ok;
+}
+
+}  // namespace uploader

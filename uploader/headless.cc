@@ -1,0 +1,143 @@
+#include "uploader/headless.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "common/daily_log.h"
+#include "common/program_folder.h"
+#include "uploader/upload_service.h"
+
+namespace uploader {
+
+namespace {
+
+std::mutex g_out_mu;
+
+void Print(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_out_mu);
+  std::cout << line << std::endl;
+}
+
+// The service's WriteLog, echoed to standard output.
+void LogAndEcho(std::string_view message) {
+  try {
+    common::WriteFerrysendLog(message);
+  } catch (const common::LogError& e) {
+    std::lock_guard<std::mutex> lock(g_out_mu);
+    std::cerr << "Ferrysend: cannot write the log: " << e.what() << std::endl;
+  }
+  Print(std::string(message));
+}
+
+std::string ProgramFile() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("Ferrysend") : exe.filename().string();
+}
+
+ServiceConfig BaseConfig(std::function<void(std::string_view)> log) {
+  ServiceConfig c;
+  c.program_folder = common::ProgramFolder();
+  c.program_file = ProgramFile();
+  c.log = std::move(log);
+  return c;
+}
+
+std::string StationName(const StationReport& s) {
+  return s.fwzh + "/" + (s.fc.empty() ? "-" : s.fc);
+}
+
+}  // namespace
+
+int RunOnceMode() {
+  ServiceConfig c = BaseConfig([](std::string_view m) {
+    try {
+      common::WriteFerrysendLog(m);
+    } catch (const common::LogError& e) {
+      std::cerr << "Ferrysend: cannot write the log: " << e.what() << std::endl;
+    }
+  });
+  c.on_table = [](const StationReport& s, const TableReport& t) {
+    Print(StationName(s) + " " + t.table + " (" + t.display + "): " + std::to_string(t.rows) +
+          " rows, " + std::to_string(t.statements) + " statements in " + std::to_string(t.batches) +
+          " batches" + (t.ok ? "" : " FAILED"));
+  };
+  c.on_station = [](const StationReport& s) {
+    std::string line = "station " + StationName(s) + " as " + s.upload_number + ": ";
+    if (s.completed) {
+      line += "completed";
+    } else {
+      line += "not completed (" + s.note + ")";
+      if (s.history_written) line += ", history written";
+    }
+    Print(line);
+  };
+  UploadService service(std::move(c));
+  RunSummary summary = service.RunNow();
+  int done = 0;
+  for (const auto& s : summary.stations) done += s.completed;
+  std::string last = "run: " + std::to_string(done) + " of " +
+                     std::to_string(summary.stations.size()) + " stations completed";
+  if (!summary.ran_to_end) last += "; the run ended early: " + summary.ended_by;
+  Print(last);
+  return summary.AllCompleted() ? 0 : 1;
+}
+
+int RunHeadlessMode() {
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  UploadService service(BaseConfig(LogAndEcho));
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stopping = false;
+  std::thread signals([&] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    std::lock_guard<std::mutex> lock(mu);
+    stopping = true;
+    cv.notify_all();
+  });
+
+  const auto interval = std::chrono::milliseconds(service.UploadIntervalMs());
+  Print("Ferrysend " + std::string(kUploaderVersion) + ": upload every " +
+        std::to_string(service.settings().interval_minutes) + " minutes; central servers " +
+        service.settings().central_address_list);
+  auto next_upload = std::chrono::steady_clock::now() + interval;
+  std::unique_lock<std::mutex> lock(mu);
+  while (!stopping) {
+    auto next = std::min(next_upload, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    cv.wait_until(lock, next, [&] { return stopping; });
+    if (stopping) break;
+    lock.unlock();
+    try {
+      if (std::chrono::steady_clock::now() >= next_upload) {
+        next_upload += interval;
+        service.Tick();
+      }
+      service.Watch();
+    } catch (const std::exception& e) {
+      service.OnUnhandledError(e.what());
+    }
+    lock.lock();
+  }
+  lock.unlock();
+  Print("Ferrysend: stopping after the statement batch in flight");
+  service.RequestStop();
+  service.Join();
+  signals.join();
+  return 0;
+}
+
+}  // namespace uploader

@@ -1,0 +1,49 @@
+#include "uploader/program_options.h"
+
+namespace uploader {
+
+ProgramOptions ParseProgramOptions(const std::vector<std::string>& args) {
+  ProgramOptions o;
+  int modes = 0;
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") {
+      o.mode = ProgramMode::kHelp;
+      return o;
+    } else if (a == "--headless") {
+      o.mode = ProgramMode::kHeadless;
+      ++modes;
+    } else if (a == "--once") {
+      o.mode = ProgramMode::kOnce;
+      ++modes;
+    } else {
+      o.error = "unknown argument \"" + a + "\"";
+      return o;
+    }
+  }
+  if (modes > 1) o.error = "--headless and --once exclude each other";
+  return o;
+}
+
+const char* ProgramUsage() {
+  return "Usage: Ferrysend [--headless | --once | --help]\n"
+         "\n"
+         "The upload service: copies every station's changed rows of the local repair database\n"
+         "to the brand's central repair database through the central Ledgerwell, and reports\n"
+         "each station to the after-sales server.\n"
+         "\n"
+         "  (no option)   the window in the tray; runs start every sjsjjg minutes\n"
+         "  --headless    no window: the same timers, log lines also on standard output;\n"
+         "                SIGTERM or SIGINT ends after the statement batch in flight\n"
+         "  --once        one upload run now, progress per station and table on standard\n"
+         "                output; exit status 0 when every station completed, 1 otherwise\n"
+         "  --help        this text\n"
+         "\n"
+         "Settings: configure.ini beside the program. Section DATABASE: driver, server,\n"
+         "database, username, password, psi (the local repair database). Section upLoadSet:\n"
+         "CentralAddressList (hosts of the central servers, each followed by \"/\"; default\n"
+         "127.0.0.1/), RepairPort and AfterSalesPort (default 211), sjsjjg (interval in\n"
+         "minutes, default 30), cp, upLoadtime, wllx (shown by the window).\n"
+         "Log: log/err<yyMMdd>.log beside the program.\n";
+}
+
+}  // namespace uploader

@@ -1,0 +1,421 @@
+// Ferrysend end to end: the real program, one run at a time (--once), against a central
+// Ledgerwell serving a central reference database and dataserver publishing the after-sales
+// server over the after-sales reference database, all on loopback.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <thread>
+
+#include "appserver/testing/ledgerwell_process.h"
+#include "common/clock.h"
+#include "common/ini_file.h"
+#include "common/test_support.h"
+#include "common/text_util.h"
+#include "database/reference/reference.h"
+#include "uploader/export_rules.h"
+#include "uploader/tests/child_process.h"
+
+namespace uploader {
+namespace {
+
+using db::reference::DatabaseKind;
+
+std::string g_ferrysend, g_ledgerwell, g_dataserver;
+
+// The catalogue's tables and which of the station's rows reach the centre.
+struct CatalogueTable {
+  const char* table;
+  const char* rows;  // condition on both sides
+};
+constexpr CatalogueTable kTables[] = {
+    {"T_XS", ""},
+    {"T_WTS_CL", ""},
+    {"T_CLXX", " and cp_dm='Tarvik'"},
+    {"T_WTS", " and cp_dm='Tarvik'"},
+    {"T_WTS_WXXM", ""},
+    {"T_WTS_YGCL", ""},
+    {"SP_GZD", " and cp='Tarvik'"},
+    {"SP_GZD_CL", ""},
+    {"SP_GZD_GS", ""},
+    {"SP_SBD", " and cp='Tarvik'"},
+    {"T_KHXX", ""},
+    {"T_HF", ""},
+    {"T_WTS_HF", ""},
+    {"T_KHYJ", ""},
+    {"T_QJGL", ""},
+    {"T_DD", ""},
+    {"T_DD_MX", ""},
+    {"T_PJ_KC", " and sl<>0"},
+    {"T_PJ_PD", ""},
+    {"T_PJ_PD_MX", ""},
+    {"T_ZYXX", ""},
+    {"T_FWC", ""},
+    {"T_HYXX", ""},
+    {"T_CZRZ", ""},
+    {"DM_WXgsbzk", ""},
+    {"T_BZK", ""},
+};
+
+std::string Ini(const std::string& folder, const std::string& database) {
+  return "[DATABASE]\r\ndriver=SQLite\r\nserver=" + folder + "\r\ndatabase=" + database +
+         "\r\nusername=\r\npassword=\r\npsi=\r\n";
+}
+
+std::vector<std::string> Texts(db::Connection& con, const std::string& sql) {
+  std::vector<std::string> out;
+  for (const auto& r : con.Query(sql).rows) {
+    std::string line;
+    for (size_t i = 0; i < r.size(); ++i) line += (i ? "|" : "") + r[i].ToText();
+    out.push_back(line);
+  }
+  return out;
+}
+
+long long Count(db::Connection& con, const std::string& sql) {
+  return std::stoll(con.Query(sql).rows.at(0).at(0).ToText());
+}
+
+class UploadEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(g_ferrysend.empty() || g_ledgerwell.empty() || g_dataserver.empty())
+        << "run with --ferrysend, --ledgerwell and --dataserver";
+    db::reference::RegisterRepairProcedures();
+    const std::string station_server = "Provider=SQLite;Data Source=" + station_dir_.path();
+    const std::string centre_server = "Provider=SQLite;Data Source=" + centre_dir_.path();
+    db::reference::CreateReferenceDatabase(station_server, "DEZ_AD", DatabaseKind::kStation);
+    db::reference::CreateReferenceDatabase(centre_server, "DEZ_AD", DatabaseKind::kCentral);
+    db::reference::CreateReferenceDatabase(centre_server, "DEZ_SH", DatabaseKind::kAfterSales);
+    seed_.stations = 2;
+    seed_.branches_per_station = 1;
+    seed_.work_orders_per_branch = 8;
+    seed_.lines_per_work_order = 2;
+    station_ = db::Connection::Open(station_server + ";Initial Catalog=DEZ_AD");
+    central_ = db::Connection::Open(centre_server + ";Initial Catalog=DEZ_AD");
+    after_sales_ = db::Connection::Open(centre_server + ";Initial Catalog=DEZ_SH");
+    db::reference::SeedDemoData(*station_, seed_);
+    db::reference::SeedAfterSalesData(*after_sales_, seed_);
+    // The after-sales server reads the interval from the central t_fwzxx.
+    central_->Execute("insert into t_fwzxx(fwzh,fc,sjsjjg) values('370102','',0),('370101','',5)");
+    StartLedgerwell();
+    dataserver_ = std::make_unique<testing::ChildProcess>(
+        g_dataserver,
+        std::vector<std::string>{
+            "--port", "0", "--registry", program_dir_.file("as-classes.ini"), "--class",
+            std::string(kAfterSalesProgIdForTest) + "={1224D098-96D8-45AB-9A89-C05676DACECD}=" +
+                centre_server + ";Initial Catalog=DEZ_SH"});
+    ASSERT_TRUE(dataserver_->WaitForOutput("listening on 127.0.0.1:", 30000))
+        << dataserver_->Output();
+    const std::string& out = dataserver_->Output();
+    after_sales_port_ = std::stoi(out.substr(out.find("127.0.0.1:") + 10));
+    program_ = program_dir_.file("Ferrysend");
+    std::error_code ec;
+    std::filesystem::create_hard_link(g_ferrysend, program_, ec);
+    if (ec) std::filesystem::copy_file(g_ferrysend, program_);
+    address_list_ = "127.0.0.1/";
+  }
+
+  static constexpr const char* kAfterSalesProgIdForTest = "Harrowgate.HarrowgateRemote";
+
+  void StartLedgerwell() {
+    ledgerwell_.reset();
+    ledgerwell_ = std::make_unique<appserver::testing::LedgerwellProcess>(
+        g_ledgerwell, Ini(centre_dir_.path(), "DEZ_AD"));
+  }
+
+  void WriteConfigure() {
+    common::testing::WriteFile(
+        program_dir_.file("configure.ini"),
+        Ini(station_dir_.path(), "DEZ_AD") + "[upLoadSet]\r\nCentralAddressList=" + address_list_ +
+            "\r\nRepairPort=" + std::to_string(ledgerwell_->port()) +
+            "\r\nAfterSalesPort=" + std::to_string(after_sales_port_) + "\r\n");
+  }
+
+  struct Result {
+    int status = -1;
+    std::string output;
+  };
+
+  // One Ferrysend --once; rows changed in the last second are left to settle first, as the
+  // window's end is taken to the second.
+  Result RunOnce() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    WriteConfigure();
+    testing::ChildProcess p(program_, {"--once"});
+    Result r;
+    r.status = p.Wait(300000);
+    r.output = p.Output();
+    return r;
+  }
+
+  std::string Log() {
+    std::string all;
+    const std::string dir = program_dir_.file("log");
+    if (!std::filesystem::exists(dir)) return all;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      all += common::testing::ReadFile(e.path().string());
+    }
+    return all;
+  }
+
+  // The columns of `table` the upload copies.
+  std::string CopiedColumns(const std::string& table) {
+    std::string cols;
+    db::ResultSet rs = station_->Query("select * from " + table + " where 1=0");
+    for (const auto& c : rs.columns) {
+      if (!IsCopiedColumn(common::ToUpperAscii(table), c.name) || c.type == "image") continue;
+      cols += (cols.empty() ? "" : ",") + c.name;
+    }
+    return cols;
+  }
+
+  // Every catalogue table of the uploaded stations equals its central copy. `numbers` maps
+  // each compared station to its upload number (all demo stations under their own number
+  // when empty).
+  void ExpectCentreEqualsStation(std::map<std::string, std::string> numbers = {}) {
+    if (numbers.empty()) {
+      for (const std::string& fwzh : db::reference::DemoStations(seed_)) numbers[fwzh] = fwzh;
+    }
+    std::string central_numbers;
+    for (const auto& [fwzh, as] : numbers)
+      central_numbers += (central_numbers.empty() ? "'" : ",'") + as + "'";
+    for (const CatalogueTable& t : kTables) {
+      const std::string cols = CopiedColumns(t.table);
+      std::vector<std::string> local;
+      for (const auto& [fwzh, as] : numbers) {
+        auto rows = Texts(*station_, "select '" + as + "'," + cols + " from " + t.table +
+                                         " where fwzh='" + fwzh + "'" + t.rows);
+        local.insert(local.end(), rows.begin(), rows.end());
+      }
+      auto central = Texts(*central_, "select fwzh," + cols + " from " + t.table +
+                                          " where fwzh in (" + central_numbers + ")" + t.rows);
+      // Each line starts with the upload number, then the copied fwzh: drop the latter.
+      for (auto* side : {&local, &central}) {
+        for (auto& line : *side) {
+          const size_t first = line.find('|');
+          line.erase(first + 1, line.find('|', first + 1) - first);
+        }
+        std::sort(side->begin(), side->end());
+      }
+      std::vector<std::string> missing, extra;
+      std::set_difference(local.begin(), local.end(), central.begin(), central.end(),
+                          std::back_inserter(missing));
+      std::set_difference(central.begin(), central.end(), local.begin(), local.end(),
+                          std::back_inserter(extra));
+      EXPECT_TRUE(missing.empty() && extra.empty())
+          << t.table << ": " << missing.size()
+          << " rows missing centrally, first: " << (missing.empty() ? "" : missing[0]) << "\n"
+          << extra.size() << " rows too many centrally, first: " << (extra.empty() ? "" : extra[0]);
+      EXPECT_FALSE(local.empty()) << t.table << " has no demo rows";
+    }
+  }
+
+  common::testing::TempDir station_dir_, centre_dir_, program_dir_;
+  db::reference::SeedOptions seed_;
+  std::unique_ptr<db::Connection> station_, central_, after_sales_;
+  std::unique_ptr<appserver::testing::LedgerwellProcess> ledgerwell_;
+  std::unique_ptr<testing::ChildProcess> dataserver_;
+  uint16_t after_sales_port_ = 0;
+  std::string program_;
+  std::string address_list_;
+};
+
+TEST_F(UploadEndToEnd, FirstRunCopiesEveryCatalogueTable) {
+  Result r = RunOnce();
+  ASSERT_EQ(r.status, 0) << r.output << Log();
+  ExpectCentreEqualsStation();
+  // Stations from the highest number down, branches ascending, never 000000 or 999999.
+  const std::string log = Log();
+  std::vector<size_t> at;
+  for (const char* line : {"正在上传服务站号370102", "正在上传分厂01", "正在上传服务站号370101"}) {
+    at.push_back(log.find(line));
+    EXPECT_NE(at.back(), std::string::npos) << line;
+  }
+  EXPECT_LT(at[0], at[1]);
+  EXPECT_LT(at[1], at[2]);
+  EXPECT_EQ(log.find("正在上传服务站号000000"), std::string::npos);
+  EXPECT_EQ(log.find("正在上传服务站号999999"), std::string::npos);
+  EXPECT_EQ(Count(*central_, "select count(*) from T_WTS where fwzh in ('000000','999999')"), 0);
+  // History: one row per station and branch; the day's row per station.
+  EXPECT_EQ(Texts(*after_sales_, "select fwzh,fc,drbz,wjdx,bbh from t_drjl order by fwzh,fc"),
+            (std::vector<std::string>{"370101||1|0|1.11.0418.1", "370101|01|1|0|1.11.0418.1",
+                                      "370102||1|0|1.11.0418.1", "370102|01|1|0|1.11.0418.1"}));
+  const std::string today = common::FormatDate8(common::CurrentClock().Now());
+  EXPECT_EQ(Count(*after_sales_, "select count(*) from wxyyfwqrz where rq='" + today +
+                                     "' and kqsj<=zjgxsj and kqsj like '" + today +
+                                     "%' and bbh='1.11.0418.1'"),
+            2);
+  EXPECT_EQ(Count(*after_sales_, "select count(*) from fwzk where wxdascbz<>0"), 0);
+  // The last station's interval (5) went to configure.ini; the other's 0 would have been 30.
+  EXPECT_NE(common::testing::ReadFile(program_dir_.file("configure.ini")).find("sjsjjg=5"),
+            std::string::npos);
+  // Progress per station and table.
+  EXPECT_NE(r.output.find("370102/- T_XS (销售表): "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("run: 4 of 4 stations completed"), std::string::npos) << r.output;
+}
+
+TEST_F(UploadEndToEnd, SecondRunFollowsLocalEditsInsertsAndDeletes) {
+  ASSERT_EQ(RunOnce().status, 0);
+  // A work order edited and a new one; an open visit removed; an order deleted; a part
+  // whose quantity fell to 0; a new opinion.
+  const std::string wtsh =
+      Texts(*station_, "select max(wtsh) from T_WTS where fwzh='370101' and fc=''").at(0);
+  station_->Execute(
+      "update T_WTS set bz='客户要求加急 O''Neil' where fwzh='370101' and fc='' and wtsh='" + wtsh +
+      "'");
+  station_->Execute("update T_WTS_WXXM set xmmc='更换' where fwzh='370101' and fc='' and wtsh='" +
+                    wtsh + "'");
+  const std::string hfdh =
+      Texts(*station_, "select min(hfdh) from T_HF where fwzh='370102' and fc='' and hfzt='0'")
+          .at(0);
+  ASSERT_FALSE(hfdh.empty());
+  station_->Execute("delete from T_HF where fwzh='370102' and fc='' and hfdh='" + hfdh + "'");
+  station_->Execute("delete from T_WTS_HF where fwzh='370102' and fc='' and wtsh='" + hfdh + "'");
+  const std::string ddh =
+      Texts(*station_, "select min(ddh) from T_DD where fwzh='370101' and fc='01' and zt<>'6'")
+          .at(0);
+  ASSERT_FALSE(ddh.empty());
+  station_->Execute("delete from T_DD where fwzh='370101' and fc='01' and ddh='" + ddh + "'");
+  station_->Execute("delete from T_DD_MX where fwzh='370101' and fc='01' and ddh='" + ddh + "'");
+  const std::string clh =
+      Texts(*station_, "select min(clh) from T_PJ_KC where fwzh='370102' and fc='' and sl<>0")
+          .at(0);
+  station_->Execute("update T_PJ_KC set sl=0 where fwzh='370102' and fc='' and clh='" + clh + "'");
+  station_->Execute(
+      "insert into T_KHYJ(fwzh,fc,yjdh,yjnr,zt) values('370101','','YJ000009','新意见','未处理')");
+
+  Result r = RunOnce();
+  ASSERT_EQ(r.status, 0) << r.output << Log();
+  ExpectCentreEqualsStation();
+  EXPECT_EQ(
+      Count(*central_, "select count(*) from T_PJ_KC where fwzh='370102' and fc='' and clh='" +
+                           clh + "' and sl=0"),
+      1);
+  EXPECT_EQ(Count(*central_, "select count(*) from T_DD_MX where ddh='" + ddh +
+                                 "' and fwzh='370101' and fc='01'"),
+            0);
+  EXPECT_EQ(Count(*after_sales_, "select count(*) from t_drjl"), 8);
+  const std::string today = common::FormatDate8(common::CurrentClock().Now());
+  EXPECT_EQ(Count(*after_sales_, "select count(*) from wxyyfwqrz where rq='" + today + "'"), 2);
+}
+
+TEST_F(UploadEndToEnd, InterruptedRunWritesNoHistoryAndTheNextCompletes) {
+  // Enough stock rows for several batches in the first station uploaded (370102, main site).
+  station_->Begin();
+  for (int i = 0; i < 4500; ++i) {
+    station_->Execute(
+        "insert into T_PJ_KC(fwzh,fc,cldl,clh,clmc,sl) values('370102','','大件',:c,'件',1)",
+        {{"c", "BIG" + std::to_string(10000 + i)}});
+  }
+  station_->Commit();
+  WriteConfigure();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  testing::ChildProcess run(program_, {"--once"});
+  // Kill the central server once the first stock batch is committed.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  while (Count(*central_, "select count(*) from T_PJ_KC where clh like 'BIG%'") == 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << run.Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ledgerwell_->Stop();
+  const int status = run.Wait(240000);
+  EXPECT_NE(status, 0) << run.Output();
+  const long long sent = Count(*central_, "select count(*) from T_PJ_KC where clh like 'BIG%'");
+  EXPECT_GT(sent, 0);
+  EXPECT_LT(sent, 4500);
+  EXPECT_EQ(Count(*after_sales_, "select count(*) from t_drjl where fwzh='370102' and fc=''"), 0);
+  EXPECT_NE(Log().find("远程维修服务器连接不上！！停止上传"), std::string::npos);
+
+  StartLedgerwell();
+  Result r = RunOnce();
+  ASSERT_EQ(r.status, 0) << r.output << Log();
+  ExpectCentreEqualsStation();
+  EXPECT_EQ(Count(*central_, "select count(*) from T_PJ_KC where clh like 'BIG%'"), 4500);
+}
+
+TEST_F(UploadEndToEnd, HeadlessStopsAfterTheBatchInFlightAndLosesNothing) {
+  station_->Begin();
+  for (int i = 0; i < 4500; ++i) {
+    station_->Execute(
+        "insert into T_PJ_KC(fwzh,fc,cldl,clh,clmc,sl) values('370102','','大件',:c,'件',1)",
+        {{"c", "BIG" + std::to_string(10000 + i)}});
+  }
+  station_->Commit();
+  WriteConfigure();
+  common::WriteIniString(program_dir_.file("configure.ini"), "upLoadSet", "sjsjjg", "1");
+  testing::ChildProcess service(program_, {"--headless"});
+  // The first run starts one interval (a minute) after start-up.
+  ASSERT_TRUE(service.WaitForOutput("启动线程！！！！！", 90000)) << service.Output();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (Count(*central_, "select count(*) from T_PJ_KC where clh like 'BIG%'") == 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << service.Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  service.Signal(SIGTERM);
+  EXPECT_EQ(service.Wait(60000), 0) << service.Output();
+  EXPECT_NE(service.Output().find("服务停止，上传在本批语句之后中止"), std::string::npos)
+      << service.Output();
+  EXPECT_LT(Count(*central_, "select count(*) from T_PJ_KC where clh like 'BIG%'"), 4500);
+  EXPECT_EQ(Count(*after_sales_, "select count(*) from t_drjl where fwzh='370102' and fc=''"), 0);
+  // The next run sends everything.
+  Result r = RunOnce();
+  ASSERT_EQ(r.status, 0) << r.output << Log();
+  ExpectCentreEqualsStation();
+}
+
+TEST_F(UploadEndToEnd, HostsFirstDownSecondUpThenAllDown) {
+  // 127.0.0.2 is loopback too, but nothing listens there.
+  address_list_ = "127.0.0.2/127.0.0.1/";
+  Result r = RunOnce();
+  ASSERT_EQ(r.status, 0) << r.output << Log();
+  EXPECT_EQ(Count(*after_sales_, "select count(*) from t_drjl"), 4);
+
+  address_list_ = "127.0.0.2/";
+  r = RunOnce();
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(Log().find("厂牌售后连接出错！！    "), std::string::npos);
+  // Without the final "/" the second host is never tried.
+  address_list_ = "127.0.0.2/127.0.0.1";
+  r = RunOnce();
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(Count(*after_sales_, "select count(*) from t_drjl"), 4);
+}
+
+TEST_F(UploadEndToEnd, RenumberedStationsUploadUnderTheNumberOfTheDay) {
+  const std::string today = common::FormatDate8(common::CurrentClock().Now());
+  // From today on the new number; before the adjustment date the old one.
+  station_->Execute("update t_fwzxx set newfwzh='470101', oldfwzh='270101', fwzhtzrq='" + today +
+                    "' where fwzh='370101'");
+  station_->Execute(
+      "update t_fwzxx set newfwzh='470102', oldfwzh='270102', fwzhtzrq='29991231' where "
+      "fwzh='370102'");
+  Result r = RunOnce();
+  ASSERT_EQ(r.status, 0) << r.output << Log();
+  ExpectCentreEqualsStation({{"370101", "470101"}});
+  EXPECT_NE(r.output.find("station 370102/- as 270102: completed"), std::string::npos) << r.output;
+  EXPECT_EQ(Count(*central_, "select count(*) from T_KHYJ where fwzh='270102'"), 4);
+  EXPECT_EQ(Count(*central_, "select count(*) from T_WTS where fwzh in ('370101','370102')"), 0);
+  EXPECT_EQ(Texts(*after_sales_, "select distinct fwzh from t_drjl order by fwzh"),
+            (std::vector<std::string>{"270102", "470101"}));
+}
+
+}  // namespace
+}  // namespace uploader
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  for (int i = 1; i + 1 < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--ferrysend")
+      uploader::g_ferrysend = argv[++i];
+    else if (a == "--ledgerwell")
+      uploader::g_ledgerwell = argv[++i];
+    else if (a == "--dataserver")
+      uploader::g_dataserver = argv[++i];
+  }
+  return RUN_ALL_TESTS();
+}

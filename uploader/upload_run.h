@@ -1,0 +1,97 @@
+// One upload run: a pass over every station and branch of the local repair database.
+//
+// For each station (highest number first, branches in ascending order; "000000" and
+// "999999" never) the run reports to the after-sales server (interval into configure.ini,
+// published version, the day's wxyyfwqrz row), works out the window of changed rows from
+// the after-sales import history, has the table catalogue copied to the central repair
+// server, and records the import history row that starts the next window.
+//
+// Connection failures end the run or skip the station as the log says, and ask the shell
+// for a restart (SharedValues::RestartRequest). Any other unguarded error ends the run.
+// A stop request ends the run after the statement batch in flight.
+//
+//   UploadRun run(options);
+//   RunSummary s = run.Execute();   // blocks; runs on the caller's thread
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "uploader/export_engine.h"
+#include "uploader/shared_values.h"
+
+namespace db {
+class Connection;
+}
+namespace remote {
+class Connection;
+}
+
+namespace uploader {
+
+inline constexpr const char* kRepairProgId = "Ledgerwell.DMSRemoteServer";
+inline constexpr const char* kRepairClsid = "{FB49D2AD-805C-4D87-B123-F1BF50A41113}";
+inline constexpr const char* kAfterSalesProgId = "Harrowgate.HarrowgateRemote";
+inline constexpr const char* kAfterSalesClsid = "{1224D098-96D8-45AB-9A89-C05676DACECD}";
+
+// How one station procedure ended.
+struct StationReport {
+  std::string fwzh;
+  std::string fc;
+  std::string upload_number;
+  bool history_written = false;  // the import history row was recorded
+  bool completed = false;        // every catalogue step ran
+  std::string note;              // why it did not complete (the log text), else empty
+};
+
+struct RunSummary {
+  bool ran_to_end = false;  // the station list was walked to its end
+  std::string ended_by;     // why the run ended early (log text or error message)
+  std::vector<StationReport> stations;
+  bool AllCompleted() const;
+};
+
+struct RunOptions {
+  std::string connection_string;           // UploadConnectionString
+  std::string fallback_connection_string;  // UploadFallbackConnectionString
+  std::string address_list;                // CentralAddressList
+  uint16_t repair_port = 211;
+  uint16_t after_sales_port = 211;
+  std::string ini_path;  // configure.ini: the run writes upLoadSet/sjsjjg
+  SharedValues* shared = nullptr;
+  std::function<void(std::string_view)> log;  // the service's WriteLog
+  const std::atomic<bool>* stop = nullptr;    // optional
+  int connect_timeout_ms = 5000;
+  // Progress (optional): every table call and every station's end.
+  std::function<void(const StationReport&, const TableReport&)> on_table;
+  std::function<void(const StationReport&)> on_station;
+};
+
+class UploadRun {
+ public:
+  explicit UploadRun(RunOptions options);
+  ~UploadRun();
+  UploadRun(const UploadRun&) = delete;
+  UploadRun& operator=(const UploadRun&) = delete;
+
+  RunSummary Execute();
+
+ private:
+  struct Objects;
+  void Body(Objects& o, RunSummary& summary);
+  void ReportToAfterSales(Objects& o, const std::string& fwzh);
+  StationReport UploadStation(Objects& o, const std::string& fwzh, const std::string& fc,
+                              const std::string& brand, const std::string& address_list,
+                              std::string upload_number);
+  bool OpenRemote(remote::Connection& c, uint16_t port, const std::string& list);
+
+  RunOptions o_;
+  int interval_ = 0;  // kept from the previous station when the interval query fails
+};
+
+}  // namespace uploader

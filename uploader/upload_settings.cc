@@ -1,0 +1,55 @@
+#include "uploader/upload_settings.h"
+
+#include "common/ini_file.h"
+#include "common/text_util.h"
+
+namespace uploader {
+
+namespace {
+
+std::string ReadOr(const std::string& path, const char* key, const std::string& fallback) {
+  std::string v = common::Trim(common::ReadIniString(path, kSettingsSection, key, ""));
+  return v.empty() ? fallback : v;
+}
+
+uint16_t ReadPort(const std::string& path, const char* key) {
+  long long v = 0;
+  if (common::ParseInt(common::ReadIniString(path, kSettingsSection, key, ""), v) && v > 0 &&
+      v <= 65535) {
+    return static_cast<uint16_t>(v);
+  }
+  return 211;
+}
+
+}  // namespace
+
+UploadSettings ReadUploadSettings(const std::string& ini_path) {
+  UploadSettings s;
+  s.cp = ReadOr(ini_path, "cp", s.cp);
+  s.upload_time = ReadOr(ini_path, "upLoadtime", s.upload_time);
+  s.wllx = ReadOr(ini_path, "wllx", "1") == "2" ? "2" : "1";
+  long long minutes = 0;
+  if (common::ParseInt(common::ReadIniString(ini_path, kSettingsSection, "sjsjjg", ""), minutes) &&
+      minutes > 0 && minutes <= 24 * 60 * 365) {
+    s.interval_minutes = static_cast<int>(minutes);
+  }
+  // The list keeps its blanks: each piece up to a "/" is one host, as written.
+  std::string list = common::ReadIniString(ini_path, kSettingsSection, "CentralAddressList", "");
+  if (!common::Trim(list).empty()) s.central_address_list = list;
+  s.repair_port = ReadPort(ini_path, "RepairPort");
+  s.after_sales_port = ReadPort(ini_path, "AfterSalesPort");
+  return s;
+}
+
+void SaveWindowSettings(const std::string& ini_path, const std::string& cp,
+                        const std::string& upload_time, const std::string& wllx) {
+  common::WriteIniString(ini_path, kSettingsSection, "cp", cp);
+  common::WriteIniString(ini_path, kSettingsSection, "upLoadtime", upload_time);
+  common::WriteIniString(ini_path, kSettingsSection, "wllx", wllx);
+}
+
+void WriteIntervalSetting(const std::string& ini_path, int minutes) {
+  common::WriteIniString(ini_path, kSettingsSection, "sjsjjg", std::to_string(minutes));
+}
+
+}  // namespace uploader
