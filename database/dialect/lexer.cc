@@ -11,11 +11,14 @@ constexpr bool IsIdentStartChar(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '#' || c >= 0x80;
 }
 
-// Characters that may continue a name, as a table: names are most of a statement's text.
+// Character classes as tables: names are most of a statement's text.
 struct IdentTable {
   bool start[256] = {};
   bool part[256] = {};
+  bool symbol[256] = {};  // one-character operators and punctuation
   constexpr IdentTable() {
+    for (char c : std::string_view("(),.;=<>+-*/%&|^~!:{}"))
+      symbol[static_cast<unsigned char>(c)] = true;
     for (int c = 0; c < 256; ++c) {
       const auto u = static_cast<unsigned char>(c);
       start[c] = IsIdentStartChar(u);
@@ -269,8 +272,7 @@ void LexInto(std::string_view sql, LexedText& out, LexMode mode) {
       }
     }
     if (matched) continue;
-    static const std::string_view kOne = "(),.;=<>+-*/%&|^~!:{}";
-    if (kOne.find(c) != std::string_view::npos) {
+    if (kIdent.symbol[uc]) {
       if (all) push_text(TokenKind::kSymbol, start, i, 1);
       out.shape += "\x07";
       out.shape += c;
