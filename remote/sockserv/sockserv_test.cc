@@ -345,7 +345,7 @@ TEST(SockservTest, AClassThatCannotBeStartedIsRefusedAndLogged) {
   common::testing::WriteFile(failing, "#!/bin/sh\nexit 3\n");
   ::chmod(failing.c_str(), 0755);
   std::string silent = dir.file("silent");
-  common::testing::WriteFile(silent, "#!/bin/sh\nexec sleep 5\n");
+  common::testing::WriteFile(silent, "#!/bin/sh\nexec sleep 1\n");
   ::chmod(silent.c_str(), 0755);
   struct Case {
     std::string local_server;
