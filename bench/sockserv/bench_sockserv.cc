@@ -11,8 +11,9 @@
 //      clients ask): median of R fetches on each connection, alternating likewise.
 //   3. Connection set-up (TCP connect + hello + welcome), reported apart: median of N opens
 //      per path.
-// Ratios are handed-over rate / direct rate; a second direct connection measured the same way
-// as the calls gives the ratio that noise alone produces on this machine.
+// Ratios are handed-over rate / direct rate. A second direct connection, measured the same way,
+// gives the ratio that noise alone produces; the first connection a server process serves is
+// often slower for large fetches, so "handed over / second direct" is the fair figure.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -272,15 +273,19 @@ int main(int argc, char** argv) {
   double cd = Median(calls_direct), ch = Median(calls_handed);
   std::printf("calls (median of %d rounds):  direct %.0f/s  handed over %.0f/s  ratio %.3f\n",
               rounds, cd, ch, ch / cd);
-  std::printf("         control: a second direct connection %.0f/s  ratio %.3f (noise level)\n",
-              Median(calls_control), Median(calls_control) / cd);
+  std::printf(
+      "         control: a second direct connection %.0f/s  ratio %.3f (noise level); "
+      "handed over / second direct %.3f\n",
+      Median(calls_control), Median(calls_control) / cd, ch / Median(calls_control));
   double fd = Median(fetch_direct), fh = Median(fetch_handed);
   std::printf(
       "fetch %d rows (median of %d):  direct %.1f ms  handed over %.1f ms  "
       "ratio (rate) %.3f\n",
       rows, rounds, fd * 1e3, fh * 1e3, fd / fh);
-  std::printf("         control: a second direct connection %.1f ms  ratio %.3f (noise level)\n",
-              Median(fetch_control) * 1e3, fd / Median(fetch_control));
+  std::printf(
+      "         control: a second direct connection %.1f ms  ratio %.3f (noise level); "
+      "handed over / second direct %.3f\n",
+      Median(fetch_control) * 1e3, fd / Median(fetch_control), Median(fetch_control) / fh);
   direct.reset();
   handed.reset();
   control.reset();
