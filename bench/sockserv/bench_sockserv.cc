@@ -11,7 +11,9 @@
 //      clients ask): median of R fetches on each connection, alternating likewise.
 //   3. Connection set-up (TCP connect + hello + welcome), reported apart: median of N opens
 //      per path.
-// Ratios are handed-over rate / direct rate.
+// Ratios are handed-over rate / direct rate. A second direct connection, measured the same way,
+// gives the ratio that noise alone produces; the first connection a server process serves is
+// often slower for large fetches, so "handed over / second direct" is the fair figure.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -235,10 +237,17 @@ int main(int argc, char** argv) {
   }
   std::printf("bench_sockserv: direct port %u, socket server port %u\n", direct_port, sock_port);
 
-  auto direct = Open(direct_port);
-  auto handed = Open(sock_port);
+  // Opened in the order given by --handed-first (0/1), to show that the order does not matter.
+  const bool handed_first = Arg(argc, argv, "--handed-first", 0) == 1;
+  std::unique_ptr<remote::Connection> direct, handed;
+  if (handed_first) handed = Open(sock_port);
+  direct = Open(direct_port);
+  if (!handed_first) handed = Open(sock_port);
+  // A second direct connection: the direct/direct ratio shows the noise of this machine.
+  auto control = Open(direct_port);
   // Rounds alternate which path goes first, so neither profits from the other's warm-up.
-  std::vector<double> calls_direct, calls_handed, fetch_direct, fetch_handed;
+  std::vector<double> calls_direct, calls_handed, calls_control, fetch_direct, fetch_handed,
+      fetch_control;
   for (int r = 0; r < rounds; ++r) {
     bool direct_first = r % 2 == 0;
     for (int k = 0; k < 2; ++k) {
@@ -248,6 +257,7 @@ int main(int argc, char** argv) {
         calls_handed.push_back(CallsPerSecond(*handed, seconds));
       }
     }
+    calls_control.push_back(CallsPerSecond(*control, seconds));
   }
   for (int r = 0; r < rounds; ++r) {
     bool direct_first = r % 2 == 0;
@@ -258,17 +268,27 @@ int main(int argc, char** argv) {
         fetch_handed.push_back(FetchSeconds(*handed));
       }
     }
+    fetch_control.push_back(FetchSeconds(*control));
   }
   double cd = Median(calls_direct), ch = Median(calls_handed);
   std::printf("calls (median of %d rounds):  direct %.0f/s  handed over %.0f/s  ratio %.3f\n",
               rounds, cd, ch, ch / cd);
+  std::printf(
+      "         control: a second direct connection %.0f/s  ratio %.3f (noise level); "
+      "handed over / second direct %.3f\n",
+      Median(calls_control), Median(calls_control) / cd, ch / Median(calls_control));
   double fd = Median(fetch_direct), fh = Median(fetch_handed);
   std::printf(
       "fetch %d rows (median of %d):  direct %.1f ms  handed over %.1f ms  "
       "ratio (rate) %.3f\n",
       rows, rounds, fd * 1e3, fh * 1e3, fd / fh);
+  std::printf(
+      "         control: a second direct connection %.1f ms  ratio %.3f (noise level); "
+      "handed over / second direct %.3f\n",
+      Median(fetch_control) * 1e3, fd / Median(fetch_control), Median(fetch_control) / fh);
   direct.reset();
   handed.reset();
+  control.reset();
 
   double set_direct = MedianConnectUs(direct_port, connects);
   double set_handed = MedianConnectUs(sock_port, connects);

@@ -411,8 +411,11 @@ class SocketServer::Impl {
       it = children_.erase(it);
       if (pid < 0) continue;
       Log("process " + std::to_string(pid) + " " + ExitText(status));
-      for (auto& [clsid, s] : starting_) {
-        if (s->pid == pid) {
+      // Copies: FailStart erases the entry the loop would otherwise still refer to.
+      for (auto it2 = starting_.begin(); it2 != starting_.end(); ++it2) {
+        if (it2->second->pid == pid) {
+          std::string clsid = it2->first;
+          std::shared_ptr<Starting> s = it2->second;
           FailStart(clsid, s,
                     "'" + s->executable + "' " + ExitText(status) + " before it served the class");
           break;

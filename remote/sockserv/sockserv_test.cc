@@ -78,6 +78,7 @@ int RawConnect(uint16_t port) {
 // of a transport Server without a listener plus its link.
 class Site {
  public:
+  // `extra.listen_fds` (sockets handed over by a service manager) replace the port.
   explicit Site(SocketServerOptions extra = {}) {
     RegistrationFile(registry()).Register(kEcho);
     classes_.Add(kEcho, [] { return std::make_unique<EchoModule>(); });
@@ -205,6 +206,25 @@ TEST(SockservTest, HandsTheConnectionOverAndTheSessionRunsWithoutIt) {
   site.sock().Stop();
   EXPECT_EQ(client->Call("Echo", {Variant("still here")})[0].as_text(), "still here");
   EXPECT_EQ(site.link().taken(), 2u);
+}
+
+TEST(SockservTest, AcceptsOnASocketHandedOverByTheServiceManager) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  SocketServerOptions o;
+  o.listen_fds = {listener};
+  Site site(o);
+  EXPECT_EQ(site.port(), ntohs(a.sin_port));
+  site.Serve();
+  auto client = site.Client();
+  client->Open();
+  EXPECT_EQ(client->Call("Echo", {Variant("inherited")})[0].as_text(), "inherited");
 }
 
 TEST(SockservTest, AnAutomationStartedServerEndsAfterItsLastClientAndTheLinger) {
@@ -345,7 +365,7 @@ TEST(SockservTest, AClassThatCannotBeStartedIsRefusedAndLogged) {
   common::testing::WriteFile(failing, "#!/bin/sh\nexit 3\n");
   ::chmod(failing.c_str(), 0755);
   std::string silent = dir.file("silent");
-  common::testing::WriteFile(silent, "#!/bin/sh\nexec sleep 5\n");
+  common::testing::WriteFile(silent, "#!/bin/sh\nexec sleep 1\n");
   ::chmod(silent.c_str(), 0755);
   struct Case {
     std::string local_server;
