@@ -141,10 +141,11 @@ bool HandshakeGate::Examine(uint64_t id, Conn& c) {
   hello.rest = c.buf.substr(kFrameHeaderSize + body);
   asio::error_code ec;
   hello.fd = c.sock.release(ec);
+  // The connection leaves the gate only once the session holds it, so that it counts as open
+  // throughout (a server started for its clients ends when none is open).
+  if (!ec && hello.fd >= 0) opt_.take(std::move(hello));
   conns_.erase(id);
   count_.store(conns_.size(), std::memory_order_relaxed);
-  if (ec || hello.fd < 0) return true;
-  opt_.take(std::move(hello));
   return true;
 }
 

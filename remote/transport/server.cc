@@ -154,7 +154,13 @@ class Server::Impl {
         return;
       }
     }
+    // Counted as open from now on, until the gate holds it (or it is refused).
+    adopting_.fetch_add(1);
     asio::post(io_, [this, fd, bytes = std::move(already_read)]() mutable {
+      struct Adopted {
+        std::atomic<size_t>& count;
+        ~Adopted() { count.fetch_sub(1); }
+      } adopted{adopting_};
       if (!filter_.AllowsPeer(fd)) {
         ++refused_by_network_;
         ::close(fd);
@@ -182,7 +188,7 @@ class Server::Impl {
   }
   size_t OpenConnections() const {
     common::MutexLock lock(mu_);
-    return sessions_.size() + gate_->size();
+    return sessions_.size() + gate_->size() + adopting_.load();
   }
   size_t PendingHandshakes() const { return gate_->size(); }
   size_t InflightBytes() const { return budget_.in_use(); }
@@ -515,6 +521,7 @@ class Server::Impl {
   MemoryBudget budget_;
   NetworkFilter filter_;
   std::atomic<Clock::rep> trim_wanted_{0};  // when a module last ended; 0: nothing to give back
+  std::atomic<size_t> adopting_{0};  // adopted connections posted to the I/O thread, not yet held
 
   // State of the I/O thread only.
   size_t accept_failures_ = 0;
