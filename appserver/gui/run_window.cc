@@ -80,9 +80,7 @@ int RunHostWindow(const HostOptions& options) {
   std::atomic<bool> core_done{false};
   std::thread core([&] {
     const uint16_t port = host->Start(process.strings.sql_login, process.strings.integrated);
-    if (port != 0) {
-      std::cout << "Ledgerwell: address queries on " << options.address << ":" << port << std::endl;
-    }
+    std::cout << StartedLine(options, port) << std::endl;
     loop.Run([&] { host->Tick(); }, TickPeriod(process.clock_speed));
     core_done = true;
   });

@@ -31,10 +31,7 @@ int RunHeadless(const HostOptions& options, remote::RegistrationFile& registrati
   });
   Host host(ui, env);
   const uint16_t query_port = host.Start(process.strings.sql_login, process.strings.integrated);
-  if (query_port != 0) {
-    std::cout << "Ledgerwell: address queries on " << options.address << ":" << query_port
-              << std::endl;
-  }
+  std::cout << StartedLine(options, query_port) << std::endl;
   loop.StopOnSignals([](int signal_number) {
     std::cout << "Ledgerwell: stopping (signal " << signal_number << ")" << std::endl;
   });

@@ -108,4 +108,11 @@ std::string ServingLine(const HostOptions& options, const ProcessStart& process,
          " at " + process.settings.server + ")";
 }
 
+std::string StartedLine(const HostOptions& options, uint16_t address_query_port) {
+  return "Ledgerwell: started; " +
+         (address_query_port != 0
+              ? "address queries on " + options.address + ":" + std::to_string(address_query_port)
+              : std::string("no address queries"));
+}
+
 }  // namespace appserver

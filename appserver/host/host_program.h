@@ -49,4 +49,8 @@ std::chrono::milliseconds TickPeriod(double speed);
 // The line both faces print once the transport listens (tests read the port from it).
 std::string ServingLine(const HostOptions& options, const ProcessStart& process, uint16_t port);
 
+// The line both faces print when the host's start-up has ended, naming the address-query
+// listener ("Ledgerwell: started; address queries on A:P" or "...; no address queries").
+std::string StartedLine(const HostOptions& options, uint16_t address_query_port);
+
 }  // namespace appserver

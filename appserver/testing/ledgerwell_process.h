@@ -77,6 +77,11 @@ class LedgerwellProcess {
     }
     stdout_fd_ = out[0];
     port_ = ReadPort();
+    // The host's start-up (database check, login records left open) has ended.
+    if (!WaitForOutput("Ledgerwell: started")) {
+      Stop();
+      throw std::runtime_error("Ledgerwell did not finish its start-up: " + output_);
+    }
   }
 
   ~LedgerwellProcess() { Stop(); }

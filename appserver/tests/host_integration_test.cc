@@ -267,7 +267,9 @@ TEST(LedgerwellHost, PeriodicReportReachesTheProxy) {
   std::string id;
   std::ifstream("/etc/machine-id") >> id;
   EXPECT_EQ(seen[0].path, "/GetIP/GetIP.asp");
-  if (!id.empty()) EXPECT_EQ(seen[0].pc_id, id);
+  if (!id.empty()) {
+    EXPECT_EQ(seen[0].pc_id, id);
+  }
   EXPECT_EQ(seen[0].accept, "text/html, */*");
   EXPECT_TRUE(seen[0].has_company);
   EXPECT_EQ(seen[0].company, "");
