@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "appserver/host/backup_time_field.h"
 #include "appserver/host/host_ui.h"
 #include "database/connection.h"
 
@@ -79,10 +80,6 @@ struct SettingsEnvironment {
   // db::Connection::Open); throws db::Error.
   std::function<std::unique_ptr<db::Connection>(const std::string&)> open;
 };
-
-// The backup time field's text as "hhmm", or empty when it is not a time of day. Blanks and
-// "_" are ignored; an empty field reads as "1230".
-std::string ParseBackupTimeField(const std::string& text);
 
 class SettingsFormModel {
  public:
