@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "appserver/testing/station_fixture.h"
+#include "common/program_folder.h"
 #include "common/test_support.h"
 
 namespace appserver {
@@ -64,12 +65,16 @@ TEST(Backup, StatementQuotesNameAndPath) {
 class BackupRun : public ::testing::Test {
  protected:
   BackupRun() : clock_(common::LocalTime{2026, 3, 1, 12, 30, 0, 0}) {
+    // The program folder is where the embedded backend lets a backup be written.
+    common::SetProgramFolderForTesting(folder_.path());
     env_.program_folder = folder_.path() + "/";
     env_.configure_ini = folder_.file("configure.ini");
     env_.clock = &clock_;
     env_.log = [this](std::string_view l) { log_.emplace_back(l); };
     con_.SetConnectionString(station_.connection_string());
   }
+  ~BackupRun() override { common::SetProgramFolderForTesting(""); }
+
   testing::StationFolder station_{true, "Werkstatt_7"};
   common::testing::TempDir folder_;
   common::FixedClock clock_;

@@ -9,6 +9,7 @@
 #include "appserver/host/fake_host_ui.h"
 #include "appserver/testing/station_fixture.h"
 #include "common/connection_settings.h"
+#include "common/program_folder.h"
 #include "common/test_support.h"
 
 namespace appserver {
@@ -21,6 +22,8 @@ class HostTest : public ::testing::Test {
   HostTest()
       : clock_(std::make_shared<common::FixedClock>(common::LocalTime{2026, 3, 1, 1, 59, 55, 0})) {
     WriteConfigure(station_.ConfigureIni());
+    // The program folder is where the embedded backend lets a backup be written.
+    common::SetProgramFolderForTesting(folder_.path());
     env_.program_folder = folder_.path() + "/";
     env_.configure_ini = folder_.file("configure.ini");
     env_.write_install_ini = false;
@@ -47,6 +50,8 @@ class HostTest : public ::testing::Test {
     };
     env_.quit = [this] { ++quits_; };
   }
+
+  ~HostTest() override { common::SetProgramFolderForTesting(""); }
 
   void WriteConfigure(const std::string& text) {
     common::testing::WriteFile(folder_.file("configure.ini"), text);

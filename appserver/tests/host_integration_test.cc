@@ -104,6 +104,25 @@ TEST(LedgerwellHost, AnswersGetIpArrivalByArrival) {
   EXPECT_EQ(c.Receive(3000), "127.0.0.1");
 }
 
+TEST(LedgerwellHost, BusyAddressQueryPortIsReportedAndTheProgramRunsOn) {
+  // Hold a port so the listener cannot have it.
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
+  testing::StationFolder station;
+  LedgerwellProcess server(g_ledgerwell, station.ConfigureIni(),
+                           {"--getip-port", std::to_string(ntohs(a.sin_port))});
+  EXPECT_NE(server.output().find("no address queries"), std::string::npos) << server.output();
+  EXPECT_NE(server.Log().find("[Ledgerwell] Socket Error"), std::string::npos) << server.Log();
+  EXPECT_EQ(server.Connect()->Call("GetServerDatetime", {}).size(), 1u);  // serving on
+  ::close(holder);
+}
+
 TEST(LedgerwellHost, StartClosesLoginRecordsLeftOpenAndLogs) {
   testing::StationFolder station;
   auto db = station.Open();
