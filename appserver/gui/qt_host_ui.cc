@@ -69,7 +69,10 @@ bool QtHostUi::AskYesNo(const std::string& title, const std::string& text) {
 
 void QtHostUi::RunSettingsDialog() {
   OnWindowThread([&] {
-    TSetDatabase_frm dialog(*this, settings_, parent_);
+    // The dialog's own boxes belong to the dialog.
+    QtHostUi dialog_ui(nullptr, settings_);
+    TSetDatabase_frm dialog(dialog_ui, settings_, parent_);
+    dialog_ui.parent_ = &dialog;
     dialog.exec();
   });
 }
