@@ -7,6 +7,8 @@
 //   remote::Connection con = server.Connect();
 //
 // `prepare` runs on the program folder before the start (stand-in programs, old backups).
+// "--window" among `extra_args` starts the window program instead of the headless one (on
+// the offscreen Qt platform unless QT_QPA_PLATFORM says otherwise).
 #pragma once
 
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -52,12 +55,19 @@ class LedgerwellProcess {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::vector<std::string> args = {program_, "--headless", "--address",    "127.0.0.1",
                                      "--port", "0",          "--getip-port", "0"};
-    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    for (const std::string& a : extra_args) {
+      if (a == "--window") {
+        args.erase(args.begin() + 1);  // "--headless"
+      } else {
+        args.push_back(a);
+      }
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env_text = {"WORKSHOP_CLASSES_FILE=" + folder_.file("classes.ini"),
                                          "XDG_CONFIG_HOME=" + folder_.path()};
+    if (!std::getenv("QT_QPA_PLATFORM")) env_text.push_back("QT_QPA_PLATFORM=offscreen");
     for (char** e = environ; *e; ++e) {
       std::string_view v(*e);
       if (!v.starts_with("WORKSHOP_CLASSES_FILE=") && !v.starts_with("XDG_CONFIG_HOME=")) {

@@ -123,6 +123,19 @@ TEST(LedgerwellHost, BusyAddressQueryPortIsReportedAndTheProgramRunsOn) {
   ::close(holder);
 }
 
+TEST(LedgerwellHost, WindowProgramRunsTheHostAndEndsOnSigterm) {
+  testing::StationFolder station;
+  LedgerwellProcess server(g_ledgerwell, station.ConfigureIni(), {"--window"});
+  const uint16_t port = server.address_query_port();
+  ASSERT_NE(port, 0) << server.output();
+  QueryClient c(port);
+  c.Send("GETIP");
+  EXPECT_EQ(c.Receive(3000), "127.0.0.1");
+  EXPECT_EQ(server.Connect()->Call("GetServerDatetime", {}).size(), 1u);
+  EXPECT_NE(server.Log().find("数据库连接成功。"), std::string::npos);
+  EXPECT_EQ(server.Stop(), 0);
+}
+
 TEST(LedgerwellHost, StartClosesLoginRecordsLeftOpenAndLogs) {
   testing::StationFolder station;
   auto db = station.Open();
