@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "appserver/host/host_clock.h"
+#include "appserver/host/host_settings.h"
 #include "common/ini_file.h"
 #include "common/text_util.h"
 
@@ -51,6 +53,21 @@ HostOptions ParseHostOptions(const std::vector<std::string>& args) {
       o.address = value("--address");
     } else if (a.starts_with("--address=")) {
       o.address = a.substr(10);
+    } else if (a == "--getip-port") {
+      o.address_query_port = ParsePort(value("--getip-port"));
+    } else if (a.starts_with("--getip-port=")) {
+      o.address_query_port = ParsePort(a.substr(13));
+    } else if (a == "--upload-service") {
+      o.upload_service = value("--upload-service");
+      if (o.upload_service.empty() || o.upload_service.find('/') != std::string::npos) {
+        throw std::invalid_argument("--upload-service needs a program name without '/'");
+      }
+    } else if (a == "--test-clock") {
+      o.test_clock = value("--test-clock");
+      if (!ParseTestClock(o.test_clock)) {
+        throw std::invalid_argument("--test-clock needs yyyymmddhhmmss[x<speed>], got '" +
+                                    o.test_clock + "'");
+      }
     } else if (a == "--without-procedures") {
       o.repair_procedures = false;
     } else if (remote::sockserv::ParseServingOption(args, i, o.serving)) {
@@ -66,17 +83,28 @@ HostOptions ParseHostOptions(const std::vector<std::string>& args) {
 
 std::string HostUsage() {
   return std::string(
-             "Usage: Ledgerwell --headless [--port N] [--address A] [--without-procedures]\n") +
+             "Usage: Ledgerwell [--headless] [--port N] [--address A] [--getip-port N] [options]\n") +
          "       Ledgerwell --regserver | --unregserver\n"
          "\n"
          "The repair application server. Every client connection gets its own\n"
          "Ledgerwell.DMSRemoteServer module with its own connection to the database named in\n"
-         "configure.ini beside the program (section DATABASE).\n"
+         "configure.ini beside the program (section DATABASE). Around them the host answers\n"
+         "address queries (GETIP), backs the database up daily into db_backup/, reports the\n"
+         "machine to the proxy server, keeps the upload service running and hands over to\n"
+         "Wardenctl at 02:00:00 when that program lies beside it.\n"
          "\n"
-         "  --headless      serve clients without a window until SIGTERM or SIGINT (Ctrl-C)\n"
+         "  (no --headless) the window: tray icon, main window, settings dialog\n"
+         "  --headless      no window: serve until SIGTERM or SIGINT (Ctrl-C); what a box would\n"
+         "                  show goes to the log and standard output\n"
          "  --port N        transport port (default: configure.ini [Transport] port, else 211;\n"
          "                  0 picks a free port, printed at start)\n"
          "  --address A     address to listen on (default 0.0.0.0)\n"
+         "  --getip-port N  address-query port (default: configure.ini [AddressQuery] port,\n"
+         "                  else 212; 0 picks a free port, printed at start)\n"
+         "  --upload-service NAME\n"
+         "                  the upload service the watchdog keeps running (default Ferrysend)\n"
+         "  --test-clock yyyymmddhhmmss[xS]\n"
+         "                  testing: the clock starts there and runs S times as fast\n"
          "  --without-procedures\n"
          "                  serve embedded databases without the repair database's stored\n"
          "                  procedures (operations then answer their fallback values)\n"
@@ -97,6 +125,11 @@ int TransportPort(const HostOptions& options, const std::string& configure_ini) 
   long long n = 0;
   if (common::ParseInt(text, n) && n > 0 && n <= 65535) return static_cast<int>(n);
   return kDefaultTransportPort;
+}
+
+int AddressQueryPort(const HostOptions& options, const std::string& configure_ini) {
+  if (options.address_query_port) return *options.address_query_port;
+  return ReadPortSetting(configure_ini, "AddressQuery", kDefaultAddressQueryPort);
 }
 
 }  // namespace appserver

@@ -2,10 +2,13 @@
 //
 //   Ledgerwell --headless [--port N] [--address A] [--without-procedures]
 //                                                    serve clients without a window
+//   Ledgerwell [--port N] [--address A] [--getip-port N] ...  the window in the tray
 //   Ledgerwell --regserver | --unregserver           register or unregister the class, end
 //   Ledgerwell --help
 //
-// The transport port comes from --port, else configure.ini [Transport] port, else 211.
+// The transport port comes from --port, else configure.ini [Transport] port, else 211; the
+// address-query port from --getip-port, else configure.ini [AddressQuery] port, else 212.
+// Both listen on --address.
 #pragma once
 
 #include <optional>
@@ -29,6 +32,11 @@ struct HostOptions {
   bool repair_procedures = true;
   // Socket server: --sockserv, --no-listen, --automation (implies --headless), --linger.
   remote::sockserv::ServingMode serving;
+  std::optional<int> address_query_port;  // 0: any free port
+  // The upload service the watchdog keeps running.
+  std::string upload_service = "Ferrysend";
+  // Testing: the clock starts at this "yyyymmddhhmmss[x<speed>]" (see ParseTestClock).
+  std::string test_clock;
 };
 
 // Parses the arguments (without the program name). Throws std::invalid_argument with a
@@ -40,5 +48,8 @@ std::string HostUsage();
 // The port to listen on: the option, else configure.ini [Transport] port when it is a valid
 // port number, else 211.
 int TransportPort(const HostOptions& options, const std::string& configure_ini);
+
+// The address-query port: the option, else configure.ini [AddressQuery] port, else 212.
+int AddressQueryPort(const HostOptions& options, const std::string& configure_ini);
 
 }  // namespace appserver

@@ -1,9 +1,14 @@
 // Runs the real Ledgerwell program for a test: a copy of the executable (hard link when
 // possible) in a temporary program folder with the test's configure.ini, started headless on
-// 127.0.0.1 with a free port and its own class registration file, stopped with SIGTERM.
+// 127.0.0.1 with a free transport port, a free address-query port and its own class
+// registration file, stopped with SIGTERM.
 //
 //   LedgerwellProcess server(ledgerwell_path, station.ConfigureIni());
 //   remote::Connection con = server.Connect();
+//
+// `prepare` runs on the program folder before the start (stand-in programs, old backups).
+// "--window" among `extra_args` starts the window program instead of the headless one (on
+// the offscreen Qt platform unless QT_QPA_PLATFORM says otherwise).
 #pragma once
 
 #include <fcntl.h>
@@ -13,7 +18,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -31,27 +38,36 @@ namespace appserver::testing {
 class LedgerwellProcess {
  public:
   LedgerwellProcess(const std::string& executable, const std::string& configure_ini,
-                    std::vector<std::string> extra_args = {}) {
+                    std::vector<std::string> extra_args = {},
+                    const std::function<void(const std::string&)>& prepare = {}) {
     namespace fs = std::filesystem;
     program_ = folder_.file("Ledgerwell");
     std::error_code ec;
     fs::create_hard_link(executable, program_, ec);
     if (ec) fs::copy_file(executable, program_, fs::copy_options::overwrite_existing);
     common::testing::WriteFile(folder_.file("configure.ini"), configure_ini);
+    if (prepare) prepare(folder_.path());
 
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> args = {program_,    "--headless", "--address",
-                                     "127.0.0.1", "--port",     "0"};
-    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    std::vector<std::string> args = {program_, "--headless", "--address",    "127.0.0.1",
+                                     "--port", "0",          "--getip-port", "0"};
+    for (const std::string& a : extra_args) {
+      if (a == "--window") {
+        args.erase(args.begin() + 1);  // "--headless"
+      } else {
+        args.push_back(a);
+      }
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env_text = {"WORKSHOP_CLASSES_FILE=" + folder_.file("classes.ini"),
                                          "XDG_CONFIG_HOME=" + folder_.path()};
+    if (!std::getenv("QT_QPA_PLATFORM")) env_text.push_back("QT_QPA_PLATFORM=offscreen");
     for (char** e = environ; *e; ++e) {
       std::string_view v(*e);
       if (!v.starts_with("WORKSHOP_CLASSES_FILE=") && !v.starts_with("XDG_CONFIG_HOME=")) {
@@ -71,6 +87,11 @@ class LedgerwellProcess {
     }
     stdout_fd_ = out[0];
     port_ = ReadPort();
+    // The host's start-up (database check, login records left open) has ended.
+    if (!WaitForOutput("Ledgerwell: started")) {
+      Stop();
+      throw std::runtime_error("Ledgerwell did not finish its start-up: " + output_);
+    }
   }
 
   ~LedgerwellProcess() { Stop(); }
@@ -100,6 +121,38 @@ class LedgerwellProcess {
   }
 
   uint16_t port() const { return port_; }
+  // The address-query listener's port (0 when it did not open).
+  uint16_t address_query_port() {
+    const std::string marker = "address queries on 127.0.0.1:";
+    if (!WaitForOutput(marker)) return 0;
+    const size_t at = output_.find(marker) + marker.size();
+    return static_cast<uint16_t>(std::stoi(output_.substr(at)));
+  }
+
+  // Waits (at most `ms`) until the program's standard output holds `text`.
+  bool WaitForOutput(const std::string& text, int ms = 30000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (output_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= deadline || !ReadSome()) return false;
+    }
+    return true;
+  }
+  const std::string& output() const { return output_; }
+
+  // Waits (at most `ms`) for the program to end by itself; returns its exit status or -1.
+  int WaitForExit(int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return exit_status_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pid_ > 0 ? -1 : exit_status_;
+  }
   const std::string& folder() const { return folder_.path(); }
 
   std::unique_ptr<remote::Connection> Connect() const {
@@ -125,30 +178,33 @@ class LedgerwellProcess {
   }
 
  private:
-  // Reads the start line "... on 127.0.0.1:<port> ..." (at most 30 s).
+  // Reads what the program has written; false at the end of its output.
+  bool ReadSome() {
+    if (stdout_fd_ < 0) return false;
+    char buf[512];
+    ssize_t n = ::read(stdout_fd_, buf, sizeof buf);
+    if (n > 0) {
+      output_.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      return false;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  // Reads the start line "... serving ... on 127.0.0.1:<port> ..." (at most 30 s).
   uint16_t ReadPort() {
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     ::fcntl(stdout_fd_, F_SETFL, O_NONBLOCK);
-    while (std::chrono::steady_clock::now() < deadline) {
-      char buf[512];
-      ssize_t n = ::read(stdout_fd_, buf, sizeof buf);
-      if (n > 0) {
-        text.append(buf, static_cast<size_t>(n));
-        const size_t at = text.find("127.0.0.1:");
-        if (at != std::string::npos) {
-          size_t end = at + 10;
-          while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
-          if (end < text.size()) return static_cast<uint16_t>(std::stoi(text.substr(at + 10)));
-        }
-      } else if (n == 0) {
-        break;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string marker = "serving";
+    if (WaitForOutput(marker)) {
+      const size_t at = output_.find("127.0.0.1:", output_.find(marker));
+      if (at != std::string::npos && WaitForOutput(")")) {
+        return static_cast<uint16_t>(std::stoi(output_.substr(at + 10)));
       }
     }
     Stop();
-    throw std::runtime_error("Ledgerwell did not start: " + text);
+    throw std::runtime_error("Ledgerwell did not start: " + output_);
   }
 
   common::testing::TempDir folder_;
@@ -157,6 +213,7 @@ class LedgerwellProcess {
   int stdout_fd_ = -1;
   uint16_t port_ = 0;
   int exit_status_ = -1;
+  std::string output_;
 };
 
 }  // namespace appserver::testing

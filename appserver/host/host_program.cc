@@ -1,0 +1,127 @@
+#include "appserver/host/host_program.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+
+#include "appserver/host/host_clock.h"
+#include "appserver/host/host_settings.h"
+#include "appserver/module/dms_identity.h"
+#include "appserver/module/dms_remote_server.h"
+#include "common/daily_log.h"
+#include "common/program_folder.h"
+#include "database/reference/reference.h"
+
+namespace appserver {
+
+ProcessStart StartProcess(const HostOptions& options, remote::RegistrationFile& registration,
+                          std::optional<int>& exit_code) {
+  ProcessStart p;
+  if (!options.test_clock.empty()) {
+    const auto spec = ParseTestClock(options.test_clock);
+    if (spec) {
+      common::SetCurrentClock(std::make_shared<RunningClock>(spec->start, spec->speed));
+      p.clock_speed = spec->speed;
+    }
+  }
+  remote::ClassRegistry& classes = remote::ProcessClasses();
+  classes.Add(DmsClassInfo(), [] { return std::make_unique<DMSRemoteServer>(); });
+
+  // Step 1: register the class; the switches do only that and end the program.
+  if (!options.registration_switch.empty()) {
+    try {
+      remote::HandleRegistrationSwitch(options.registration_switch, classes, registration);
+      exit_code = 0;
+    } catch (const std::exception& e) {
+      std::cerr << "Ledgerwell: " << e.what() << "\n";
+      exit_code = 1;
+    }
+    return p;
+  }
+  try {
+    registration.Register(DmsClassInfo());
+  } catch (const std::exception& e) {
+    std::cerr << "Ledgerwell: cannot register the class (" << e.what() << "); continuing\n";
+  }
+
+  // Steps 2 and 3.
+  common::WriteLedgerwellLog("应用程序启动");
+  p.configure_ini = common::ConfigureIniPath();
+  p.settings = common::ReadConnectionSettings(p.configure_ini);
+  p.strings = {common::SqlLoginConnectionString(p.settings),
+               common::IntegratedConnectionString(p.settings)};
+  common::SetProcessConnectionStrings(p.strings);
+
+  // On the embedded backend the station database's stored procedures run in this process.
+  if (options.repair_procedures) db::reference::RegisterRepairProcedures();
+  return p;
+}
+
+void RemoteServing::Stop() {
+  link.reset();
+  if (server) server->Stop();
+}
+
+RemoteServing StartRemoteServer(const HostOptions& options, const ProcessStart& process,
+                                const remote::RegistrationFile& registration) {
+  remote::ServerOptions o;
+  o.address = options.address;
+  o.port = static_cast<uint16_t>(TransportPort(options, process.configure_ini));
+  o.classes = &remote::ProcessClasses();
+  o.registration_file = registration.path();
+  o.log = [](std::string_view line) { std::cerr << "Ledgerwell: " << line << std::endl; };
+  o.listen = options.serving.listen || !options.serving.sockserv;
+  auto server = std::make_unique<remote::Server>(o);
+  try {
+    server->Start();
+  } catch (const std::exception& e) {
+    throw std::runtime_error("cannot listen on " + options.address + ":" + std::to_string(o.port) +
+                             ": " + e.what());
+  }
+  RemoteServing serving;
+  serving.link =
+      remote::sockserv::StartServingLink(options.serving, *server, {DmsClassInfo()}, o.log);
+  serving.server = std::move(server);
+  return serving;
+}
+
+HostEnvironment MakeHostEnvironment(const HostOptions& options, const ProcessStart& process,
+                                    HostLoop& loop, std::function<void()> quit) {
+  HostEnvironment env;
+  env.program_folder = common::ProgramFolder();
+  env.configure_ini = process.configure_ini;
+  env.machine_identifier = ReadMachineIdentifier();
+  env.upload_service = options.upload_service;
+  env.log = [](std::string_view line) { common::WriteLedgerwellLog(line); };
+  const std::string address = options.address;
+  const uint16_t port = static_cast<uint16_t>(AddressQueryPort(options, process.configure_ini));
+  env.open_listener = [&loop, address, port] { return loop.OpenAddressListener(address, port); };
+  env.quit = std::move(quit);
+  env.upgrade.own_version = std::string(kServerVersion);
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  env.upgrade.own_executable_name = ec ? "Ledgerwell" : self.filename().string();
+  env.upgrade.default_servers = ReadDefaultUpgradeServers(process.configure_ini);
+  env.upgrade.remote_port = ReadPortSetting(process.configure_ini, "Upgrade", kDefaultSiblingPort);
+  return env;
+}
+
+std::chrono::milliseconds TickPeriod(double speed) {
+  const double ms = 200.0 / std::max(speed, 1.0);
+  return std::chrono::milliseconds(std::max(5, static_cast<int>(ms)));
+}
+
+std::string ServingLine(const HostOptions& options, const ProcessStart& process, uint16_t port) {
+  return "Ledgerwell " + std::string(kServerVersion) + " serving " + std::string(kProgId) + " on " +
+         options.address + ":" + std::to_string(port) + " (database " + process.settings.database +
+         " at " + process.settings.server + ")";
+}
+
+std::string StartedLine(const HostOptions& options, uint16_t address_query_port) {
+  return "Ledgerwell: started; " +
+         (address_query_port != 0
+              ? "address queries on " + options.address + ":" + std::to_string(address_query_port)
+              : std::string("no address queries"));
+}
+
+}  // namespace appserver

@@ -1,0 +1,466 @@
+// The Ledgerwell host end to end: the real program headless in a scratch program folder with
+// a clock that starts where the test needs it, stand-in outside programs, a local HTTP server
+// for the report, and dataserver standing in for the sibling server of the upgrade.
+//
+//   appserver_host_integration_test --ledgerwell <path> --dataserver <path>
+#include <arpa/inet.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "appserver/host/fake_host_ui.h"
+#include "appserver/host/upgrade.h"
+#include "appserver/testing/ledgerwell_process.h"
+#include "appserver/testing/station_fixture.h"
+#include "common/ini_file.h"
+
+namespace appserver {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LedgerwellProcess;
+
+std::string g_ledgerwell;
+std::string g_dataserver;
+
+void Sleep(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void WriteScript(const std::string& path, const std::string& body) {
+  common::testing::WriteFile(path, "#!/bin/sh\n" + body);
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+// Waits (at most `ms`) until `done` holds.
+bool Eventually(const std::function<bool()>& done, int ms = 10000) {
+  for (int waited = 0; waited < ms && !done(); waited += 50) Sleep(50);
+  return done();
+}
+
+// ---- address queries ------------------------------------------------------------------------
+
+class QueryClient {
+ public:
+  explicit QueryClient(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~QueryClient() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  void Send(const std::string& s) {
+    EXPECT_EQ(::send(fd_, s.data(), s.size(), 0), ssize_t(s.size()));
+  }
+  // What arrives within `ms`.
+  std::string Receive(int ms) {
+    std::string got;
+    pollfd p{fd_, POLLIN, 0};
+    while (::poll(&p, 1, ms) > 0) {
+      char buf[64];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+      ms = 100;
+    }
+    return got;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+TEST(LedgerwellHost, AnswersGetIpArrivalByArrival) {
+  testing::StationFolder station;
+  LedgerwellProcess server(g_ledgerwell, station.ConfigureIni());
+  const uint16_t port = server.address_query_port();
+  ASSERT_NE(port, 0) << server.output();
+  QueryClient c(port);
+  ASSERT_TRUE(c.connected());
+  c.Send("getip");
+  EXPECT_EQ(c.Receive(3000), "127.0.0.1");
+  c.Send("GETIP\r\n");
+  EXPECT_EQ(c.Receive(400), "");
+  c.Send("GE");
+  Sleep(200);
+  c.Send("TIP");
+  EXPECT_EQ(c.Receive(400), "");
+  c.Send("hello");
+  EXPECT_EQ(c.Receive(300), "");
+  c.Send("GeTiP");  // the connection is still served
+  EXPECT_EQ(c.Receive(3000), "127.0.0.1");
+}
+
+TEST(LedgerwellHost, BusyAddressQueryPortIsReportedAndTheProgramRunsOn) {
+  // Hold a port so the listener cannot have it.
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
+  testing::StationFolder station;
+  LedgerwellProcess server(g_ledgerwell, station.ConfigureIni(),
+                           {"--getip-port", std::to_string(ntohs(a.sin_port))});
+  EXPECT_NE(server.output().find("no address queries"), std::string::npos) << server.output();
+  EXPECT_NE(server.Log().find("[Ledgerwell] Socket Error"), std::string::npos) << server.Log();
+  EXPECT_EQ(server.Connect()->Call("GetServerDatetime", {}).size(), 1u);  // serving on
+  ::close(holder);
+}
+
+TEST(LedgerwellHost, WindowProgramRunsTheHostAndEndsOnSigterm) {
+  testing::StationFolder station;
+  LedgerwellProcess server(g_ledgerwell, station.ConfigureIni(), {"--window"});
+  const uint16_t port = server.address_query_port();
+  ASSERT_NE(port, 0) << server.output();
+  QueryClient c(port);
+  c.Send("GETIP");
+  EXPECT_EQ(c.Receive(3000), "127.0.0.1");
+  EXPECT_EQ(server.Connect()->Call("GetServerDatetime", {}).size(), 1u);
+  EXPECT_NE(server.Log().find("数据库连接成功。"), std::string::npos);
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(LedgerwellHost, StartClosesLoginRecordsLeftOpenAndLogs) {
+  testing::StationFolder station;
+  auto db = station.Open();
+  db->Execute(
+      "insert into T_CZRZ (fwzh, fc, czy_dm, czy_mc, dlsj, tcsj, zt) values "
+      "('370101', '', 'Q9', 'q', '20200101080000', '', '1')");
+  LedgerwellProcess server(g_ledgerwell, station.ConfigureIni(),
+                           {"--test-clock", "20260301093000"});
+  ASSERT_TRUE(server.WaitForOutput("address queries")) << server.output();
+  EXPECT_EQ(db->Query("select tcsj from T_CZRZ where czy_dm='Q9'").rows.at(0).at(0).ToText(),
+            "20260301093000");
+  EXPECT_TRUE(db->Query("select 1 from T_CZRZ where tcsj=''").rows.empty());
+  const std::string log = server.Log();
+  EXPECT_NE(log.find("应用程序启动"), std::string::npos);
+  EXPECT_NE(log.find("数据库连接成功。"), std::string::npos);
+}
+
+TEST(LedgerwellHost, UnreachableDatabaseIsLoggedMaskedAndTheHostRunsOn) {
+  common::testing::TempDir nowhere;
+  LedgerwellProcess server(g_ledgerwell,
+                           "[DATABASE]\r\ndriver=SQLite\r\nserver=" + nowhere.file("x") +
+                               "\r\ndatabase=DEZ_AD\r\npassword=hush-42\r\n");
+  ASSERT_NE(server.address_query_port(), 0) << server.output();
+  const std::string log = server.Log();
+  EXPECT_NE(log.find("数据库连接错误："), std::string::npos);
+  EXPECT_NE(log.find("设置对话框"), std::string::npos);
+  EXPECT_NE(log.find("update T_CZRZ set tcsj='"), std::string::npos);
+  EXPECT_EQ(log.find("hush"), std::string::npos);
+}
+
+// ---- backup and hand-over -------------------------------------------------------------------
+
+TEST(LedgerwellHost, DailyBackupPrunesAndHonoursNeed) {
+  struct Case {
+    int old_files;
+    const char* need;
+    bool backup;
+    bool oldest_deleted;
+  } cases[] = {
+      {6, "1", true, true}, {7, "x", true, true}, {5, "1", true, false}, {7, "0", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.old_files);
+    testing::StationFolder station;
+    const std::string ini =
+        station.ConfigureIni() + "[dbbackup]\r\ntime= 093006 \r\nneed=" + c.need + "\r\n";
+    auto prepare = [&](const std::string& folder) {
+      const std::string b = folder + "/db_backup";
+      fs::create_directories(b + "/nested.bak");  // not a regular file: never counted
+      for (int i = 0; i < c.old_files; ++i) {
+        const std::string f = b + "/2025010" + std::to_string(i) + "120000.bak";
+        common::testing::WriteFile(f, "old");
+        fs::last_write_time(f, fs::file_time_type::clock::now() - std::chrono::hours(100 - i));
+      }
+    };
+    LedgerwellProcess server(g_ledgerwell, ini, {"--test-clock", "20260301093000"}, prepare);
+    const std::string b = server.folder() + "/db_backup/";
+    const std::string made = b + "20260301093006.bak";
+    if (c.backup) {
+      ASSERT_TRUE(Eventually([&] { return fs::exists(made); }, 20000)) << server.Log();
+    } else {
+      Sleep(8000);
+      EXPECT_FALSE(fs::exists(made));
+    }
+    EXPECT_EQ(fs::exists(b + "20250100120000.bak"), !c.oldest_deleted);
+    EXPECT_TRUE(fs::exists(b + "20250101120000.bak"));
+    EXPECT_TRUE(fs::is_directory(b + "nested.bak"));
+    EXPECT_EQ(server.Log().find("数据库备份出错"), std::string::npos) << server.Log();
+  }
+}
+
+TEST(LedgerwellHost, HandsOverAtTwoWhenWardenctlIsThere) {
+  testing::StationFolder station;
+  const std::string ini = station.ConfigureIni() + "[dbbackup]\r\ntime=020000\r\n";
+  auto prepare = [](const std::string& folder) {
+    WriteScript(folder + "/Wardenctl", "echo started > \"" + folder + "/wardenctl.ran\"\n");
+  };
+  LedgerwellProcess server(g_ledgerwell, ini, {"--test-clock", "20260301015955"}, prepare);
+  EXPECT_EQ(server.WaitForExit(15000), 0) << server.output();
+  EXPECT_TRUE(Eventually([&] { return fs::exists(server.folder() + "/wardenctl.ran"); }));
+  // The backup of 02:00:00 came first (named by the second it started in).
+  bool backed_up = false;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(server.folder() + "/db_backup", ec)) {
+    backed_up = backed_up || e.path().filename().string().starts_with("2026030102000");
+  }
+  EXPECT_TRUE(backed_up) << server.Log();
+}
+
+TEST(LedgerwellHost, RunsOnAtTwoWithoutWardenctl) {
+  testing::StationFolder station;
+  LedgerwellProcess server(g_ledgerwell, station.ConfigureIni(),
+                           {"--test-clock", "20260301015958"});
+  ASSERT_TRUE(server.WaitForOutput("address queries"));
+  EXPECT_EQ(server.WaitForExit(4000), -1);  // still running after 02:00:00
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// ---- upload-service watchdog ----------------------------------------------------------------
+
+TEST(LedgerwellHost, WatchdogStartsTheUploadServiceOnceNotTwice) {
+  testing::StationFolder station;
+  // A name of this test's own, so an upload service running elsewhere on the machine does not
+  // count. The stand-in records its pid and becomes a long sleep under the same name.
+  const std::string name = "Ferrysend_t" + std::to_string(::getpid());
+  auto prepare = [&](const std::string& folder) {
+    fs::create_directories(folder + "/bin");
+    fs::copy_file("/bin/sleep", folder + "/bin/" + name);
+    WriteScript(folder + "/" + name, "echo $$ >> \"" + folder + "/starts\"\nexec \"" + folder +
+                                         "/bin/" + name + "\" 60\n");
+  };
+  // Clock at 120 times real speed: the watchdog checks every second.
+  LedgerwellProcess server(g_ledgerwell, station.ConfigureIni(),
+                           {"--test-clock", "20260301100000x120", "--upload-service", name},
+                           prepare);
+  const std::string starts = server.folder() + "/starts";
+  ASSERT_TRUE(Eventually([&] { return fs::exists(starts); })) << server.output();
+  Sleep(3500);  // three more checks
+  std::ifstream in(starts);
+  std::vector<int> pids;
+  for (int pid; in >> pid;) pids.push_back(pid);
+  EXPECT_EQ(pids.size(), 1u);
+  for (int pid : pids) ::kill(pid, SIGTERM);
+}
+
+// ---- public-IP report -----------------------------------------------------------------------
+
+TEST(LedgerwellHost, PeriodicReportReachesTheProxy) {
+  struct Seen {
+    std::string path, pc_id, accept;
+    bool has_company = false;
+    std::string company = "<none>";
+  };
+  std::mutex mu;
+  std::vector<Seen> seen;
+  httplib::Server http;
+  http.Get("/GetIP/GetIP.asp", [&](const httplib::Request& r, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    Seen s{r.path, r.get_param_value("PC_ID"), r.get_header_value("Accept")};
+    s.has_company = r.has_param("Company");
+    if (s.has_company) s.company = r.get_param_value("Company");
+    seen.push_back(s);
+    res.set_content("ok", "text/html");
+  });
+  const int http_port = http.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { http.listen_after_bind(); });
+
+  testing::StationFolder station;
+  const std::string ini = station.ConfigureIni() +
+                          "[DLFWQ]\r\nfwqip= 127.0.0.1:" + std::to_string(http_port) +
+                          " \r\nsjjg= 1 \r\n";
+  {
+    LedgerwellProcess server(g_ledgerwell, ini, {"--test-clock", "20260301100000x60"});
+    EXPECT_TRUE(Eventually([&] {
+      std::lock_guard lock(mu);
+      return !seen.empty();
+    }));
+  }
+  http.stop();
+  t.join();
+  ASSERT_FALSE(seen.empty());
+  std::string id;
+  std::ifstream("/etc/machine-id") >> id;
+  EXPECT_EQ(seen[0].path, "/GetIP/GetIP.asp");
+  if (!id.empty()) {
+    EXPECT_EQ(seen[0].pc_id, id);
+  }
+  EXPECT_EQ(seen[0].accept, "text/html, */*");
+  EXPECT_TRUE(seen[0].has_company);
+  EXPECT_EQ(seen[0].company, "");
+}
+
+// ---- upgrade against the sibling server -----------------------------------------------------
+
+// dataserver publishing the sibling class over an after-sales database.
+class Sibling {
+ public:
+  Sibling() {
+    db::reference::CreateReferenceDatabase("Provider=SQLite;Data Source=" + dir_.path(),
+                                           "AFTERSALES", db::reference::DatabaseKind::kAfterSales);
+    auto con = db::Connection::Open(connection_string());
+    db::reference::SeedAfterSalesData(*con, {});
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<std::string> argv = {
+        g_dataserver,
+        "--port",
+        "0",
+        "--registry",
+        dir_.file("classes.ini"),
+        "--class",
+        std::string(kSiblingProgId) + "=" + kSiblingClsid + "=" + connection_string()};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string out;
+    char buf[256];
+    pollfd p{fds[0], POLLIN, 0};
+    while (out.find('\n') == std::string::npos && ::poll(&p, 1, 20000) > 0) {
+      const ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    const std::string prefix = "listening on 127.0.0.1:";
+    if (out.rfind(prefix, 0) == 0)
+      port_ = static_cast<uint16_t>(std::stoi(out.substr(prefix.size())));
+  }
+  ~Sibling() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::string connection_string() const {
+    return "Provider=SQLite;Data Source=" + dir_.path() + ";Initial Catalog=AFTERSALES";
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  common::testing::TempDir dir_;
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+};
+
+class UpgradeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(sibling_.port(), 0);
+    con_.SetConnectionString(station_.connection_string());
+    WriteScript(dir_.file("download"),
+                "for a in \"$@\"; do echo \"$a\"; done > \"" + dir_.file("args") + "\"\n");
+    env_.own_version = "1.11.0415.1";
+    env_.own_executable_name = "Ledgerwell";
+    env_.remote_port = sibling_.port();
+    env_.updater = dir_.file("download");
+  }
+  void SetLists(const std::string& ship, const std::string& shipwt) {
+    station_.Open()->Execute("update dm_cp set ship='" + ship + "', shipwt='" + shipwt + "'");
+  }
+  void SetNewest(const std::string& version) {
+    db::Connection::Open(sibling_.connection_string())
+        ->Execute("update cssz set mc='" + version + "' where bh='wf'");
+  }
+  std::vector<std::string> UpdaterArgs() {
+    std::vector<std::string> lines;
+    if (!Eventually([&] { return fs::exists(dir_.file("args")); }, 5000)) return lines;
+    Sleep(100);
+    std::ifstream in(dir_.file("args"));
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+
+  Sibling sibling_;
+  testing::StationFolder station_;
+  common::testing::TempDir dir_;
+  HostConnection con_;
+  UpgradeEnvironment env_;
+  testing::FakeHostUi ui_;
+};
+
+TEST_F(UpgradeTest, NewerVersionOfferedAndTheUpdaterStarted) {
+  SetLists("", "10.255.255.1/127.0.0.1/");
+  SetNewest("1.11.0415.12");
+  ui_.edit_choice = [](UpgradeServerChoice& c) { c.use_telecom = false; };
+  RunUpgrade(con_, ui_, env_);
+  ASSERT_EQ(ui_.offered.size(), 1u);
+  EXPECT_EQ(ui_.offered[0].telecom, kDefaultUpgradeServers);  // blank list: the default
+  EXPECT_EQ(ui_.offered[0].netcom, "10.255.255.1/127.0.0.1/");
+  ASSERT_EQ(ui_.questions.size(), 1u) << (ui_.messages.empty() ? "" : ui_.messages[0].text);
+  EXPECT_EQ(ui_.questions[0].title, "提示");
+  EXPECT_EQ(ui_.questions[0].text,
+            "有新版本[1.11.0415.12]发布，您使用的版本是[1.11.0415.1]。\r\n是否现在更新？");
+  EXPECT_FALSE(con_.connected());
+  EXPECT_EQ(UpdaterArgs(),
+            (std::vector<std::string>{"VelmoraDMS系统应用服务器", "Configure.ini", "VERSION",
+                                      "VersionNo", "http://127.0.0.1/upgrade/Ledgerwell.rar",
+                                      "Ledgerwell.rar", "1.11.0415.12", "Ledgerwell"}));
+}
+
+TEST_F(UpgradeTest, SameVersionAsksAgainAndNoStartsNothing) {
+  SetLists("127.0.0.1/", "");
+  ui_.answer_yes = false;
+  RunUpgrade(con_, ui_, env_);
+  ASSERT_EQ(ui_.questions.size(), 1u);
+  EXPECT_EQ(ui_.questions[0].text, "您使用的是最新版本，是否重新更新？");
+  Sleep(300);
+  EXPECT_FALSE(fs::exists(dir_.file("args")));
+}
+
+TEST_F(UpgradeTest, UnreachableOrEmptyEntryEndsWithTheMessage) {
+  for (const char* list : {"/127.0.0.1/", "127.0.0.1", ""}) {
+    ui_.messages.clear();
+    SetLists(list, list);
+    RunUpgrade(con_, ui_, env_);
+    ASSERT_EQ(ui_.messages.size(), 1u) << list;
+    EXPECT_EQ(ui_.messages[0].text, kUnreachable);
+    EXPECT_EQ(ui_.messages[0].title, "软件错误信息");
+  }
+  EXPECT_TRUE(ui_.questions.empty());
+}
+
+TEST_F(UpgradeTest, CancelledChoiceLeavesTheConnectionOpen) {
+  ui_.choose_ok = false;
+  RunUpgrade(con_, ui_, env_);
+  EXPECT_TRUE(con_.connected());
+  EXPECT_TRUE(ui_.questions.empty());
+}
+
+}  // namespace
+}  // namespace appserver
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--ledgerwell") appserver::g_ledgerwell = argv[i + 1];
+    if (std::string(argv[i]) == "--dataserver") appserver::g_dataserver = argv[i + 1];
+  }
+  if (appserver::g_ledgerwell.empty() || appserver::g_dataserver.empty()) {
+    std::fprintf(stderr, "usage: %s --ledgerwell <path> --dataserver <path>\n", argv[0]);
+    return 2;
+  }
+  return RUN_ALL_TESTS();
+}
