@@ -17,12 +17,13 @@ echo "package: $(basename "$deb")"
 
 # File list: one folder per program, the samples, the units; no station settings.
 dpkg-deb -c "$deb" | awk '{print $NF}' >"$work/files"
-for f in ./opt/workshop/Ledgerwell/Ledgerwell ./opt/workshop/Dockrecv/Dockrecv \
+for f in ./opt/workshop/Ledgerwell/Ledgerwell ./opt/workshop/Ledgerwell/Ferrysend \
+         ./opt/workshop/Ledgerwell/Rekindler ./opt/workshop/Dockrecv/Dockrecv \
          ./opt/workshop/sockserv/sockserv ./opt/workshop/tools/dbshell ./opt/workshop/tools/lwcli \
          ./opt/workshop/share/defaults/Ledgerwell/configure.ini \
-         ./opt/workshop/share/defaults/Ferrysend/configure.ini \
          ./lib/systemd/system/workshop-sockserv.socket ./lib/systemd/system/workshop-sockserv.service \
-         ./lib/systemd/system/workshop-ledgerwell.service ./lib/systemd/system/workshop-dockrecv.service; do
+         ./lib/systemd/system/workshop-ledgerwell.service ./lib/systemd/system/workshop-dockrecv.service \
+         ./lib/systemd/system/workshop-ferrysend.service; do
   grep -qxF "$f" "$work/files" || fail "missing from the package: $f"
 done
 if grep -E '^\./opt/workshop/(Ledgerwell|Ferrysend|Dockrecv)/configure\.ini$|classes\.ini$' "$work/files"; then
