@@ -1,6 +1,7 @@
 // Dockrecv benchmarks, each side by side with a plain baseline in the same run:
 //  1. one 35 MiB upload over loopback, header to "8002" (body stored), against a minimal
-//     socket program copying the same bytes into a file; the unpacking time apart;
+//     socket program copying the same bytes into a file; the unpacking time apart; every
+//     timed copy starts after a sync, so no copy pays for the writes of the one before;
 //  2. 50 simultaneous 5 MiB uploads with MaxConnectCount 50 (all must end with "0000", a
 //     51st client must get "7999"), against 50 simultaneous plain copies;
 //  3. the service's peak resident memory (VmHWM) during a 100 MiB upload against a 1 MiB
@@ -70,12 +71,12 @@ UploadTimes Upload(UploadClient& c, const std::string& archive, const std::strin
   Frame f = c.ReadFrame();
   if (f.code != "8002") return t;
   const auto received = Clock::now();
+  t.transfer = Seconds(received - start);
   f = c.ReadFrame();
   if (f.code != "8002") return t;
   f = c.ReadFrame();
   const auto done = Clock::now();
   t.ok = f.code == "0000";
-  t.transfer = Seconds(received - start);
   t.unpack = Seconds(done - received);
   return t;
 }
@@ -127,8 +128,8 @@ class PlainSink {
       size -= static_cast<uint64_t>(n);
     }
     ::close(out);
-    ::unlink(path.c_str());  // the time is spent; keep the disk free
-    ::send(c, "k", 1, MSG_NOSIGNAL);
+    ::send(c, "k", 1, MSG_NOSIGNAL);  // stored: the copy's time ends here
+    ::unlink(path.c_str());           // keep the disk free, outside the timed part
     ::close(c);
   }
   std::string folder_;
@@ -203,11 +204,17 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(sink_dir.path() + "/k4");
     PlainSink sink4k(sink_dir.path() + "/k4", 4096);
     std::vector<double> transfer, unpack, plain, plain4k;
+    // Each timed copy starts with no dirty data left by the one before: the previous upload's
+    // extraction (35 MiB renamed over the last one, which the file system writes back at
+    // once) must not be charged to the next transfer, nor to the plain copy after it.
     for (int i = 0; i < runs; ++i) {
+      ::sync();
       plain.push_back(PlainCopy(sink.port(), a35));
+      ::sync();
       plain4k.push_back(PlainCopy(sink4k.port(), a35));
       UploadClient c(server.port());
       if (c.ReadFrame().code != "7000") return 1;
+      ::sync();
       const UploadTimes t = Upload(c, a35, "BENCH35");
       if (!t.ok) ++failures;
       transfer.push_back(t.transfer);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
@@ -363,6 +364,10 @@ void ReceiverService::Impl::RunAcceptThread(int listen_socket, const ClientNetwo
       }
       continue;
     }
+    // A reply frame goes out as two sends (header, then text): without this the text
+    // waits for the client's delayed acknowledgement of the header, up to 40 ms a frame.
+    const int no_delay = 1;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
     if (!allowed.Allows(ntohl(peer.sin_addr.s_addr))) {
