@@ -118,6 +118,7 @@ TEST_F(LwcliTest, ProvidersFetchAndExecute) {
   EXPECT_EQ(r.out, "bh\tmc\tn\nwf\t1.11.0415.1\t1\nZD\t1.11.0418.1\t2\n");
   r = Run("execute tmp_dsp --sql \"update fwzk set wxdascbz=0\"");
   EXPECT_EQ(r.code, 0) << r.err;
+  std::lock_guard lock(table.mu);  // written by the session thread
   EXPECT_EQ(table.last_execute, "update fwzk set wxdascbz=0");
 }
 
