@@ -4,7 +4,7 @@
 // T_WTS_CL, the form the upload service sends). Remote: a client sends the batch over
 // loopback to a DMSRemoteServer, which runs it in one transaction. Direct: the same
 // statements on one connection in one transaction. Rounds alternate; the ratio is
-// remote / direct statements per second (goal: at least 0.70).
+// remote / direct statements per second (goal: at least 0.85).
 //
 //   bench_appserver_exesql [rounds]      (default 5)
 #include <cstdio>
@@ -95,6 +95,6 @@ int main(int argc, char** argv) {
   std::printf("ExeSql, batches of %d upload statements, %d rounds\n", kStatementsPerBatch, rounds);
   std::printf("  direct on the embedded backend: %10.0f statements/s\n", direct_rate);
   std::printf("  ExeSql from a loopback client:  %10.0f statements/s\n", remote_rate);
-  std::printf("  ratio remote/direct: %.2f (goal >= 0.70)\n", remote_rate / direct_rate);
+  std::printf("  ratio remote/direct: %.2f (goal >= 0.85)\n", remote_rate / direct_rate);
   return 0;
 }

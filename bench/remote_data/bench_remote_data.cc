@@ -1,5 +1,5 @@
 // Measures the remote-data path against the database used directly, in one run, and prints
-// the ratios (remote rate / direct rate; the goal is at least 0.5 for both).
+// the ratios (remote rate / direct rate; goals: fetch at least 0.70, apply at least 0.50).
 //
 //   bench_remote_data [--rows N] [--inserts N] [--rounds N] [--breakdown]
 //
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
         t_call, t_module, t_encode, bytes.size(), t_decode, t_load, t_remote);
   }
   std::printf(
-      "fetch %d rows: direct %.0f rows/s, remote %.0f rows/s, ratio %.2f (goal >= 0.50); "
+      "fetch %d rows: direct %.0f rows/s, remote %.0f rows/s, ratio %.2f (goal >= 0.70); "
       "CPU-time ratio %.2f\n",
       rows, rows / t_direct, rows / t_remote, fetch_ratio, c_direct / c_remote);
 

@@ -7,6 +7,12 @@
 
 namespace remote {
 
+namespace {
+// zstd's fast mode: several times the speed of level 1 for a somewhat larger payload; record
+// sets compress to about a quarter either way, and the wire is rarely slower than the encoder.
+constexpr int kCompressionLevel = -2;
+}  // namespace
+
 struct FrameCodec::Contexts {
   ZSTD_CCtx* cctx = nullptr;
   ZSTD_DCtx* dctx = nullptr;
@@ -31,7 +37,7 @@ void FrameCodec::Encode(FrameKind kind, const uint8_t* payload, size_t size,
     size_t bound = ZSTD_compressBound(size);
     out.resize(start + kFrameHeaderSize + 2 + bound);
     size_t n = ZSTD_compressCCtx(ctx_->cctx, out.data() + start + kFrameHeaderSize + 2, bound,
-                                 payload, size, 1);
+                                 payload, size, kCompressionLevel);
     if (ZSTD_isError(n) || n >= size) {
       // Incompressible: send as is.
       out.resize(start + kFrameHeaderSize + 2);
