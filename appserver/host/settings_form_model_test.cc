@@ -121,7 +121,10 @@ TEST_F(SettingsFormTest, OkChecksTheTimeWritesInOrderAndTests) {
   EXPECT_EQ(Ini("DATABASE", "server"), station_.folder());
   EXPECT_EQ(Ini("DATABASE", "database"), "DEZ_AD");
   EXPECT_EQ(Ini("DATABASE", "username"), "sa");
-  EXPECT_EQ(Ini("DLFWQ", "fwqip"), " 10.0.0.9 ");
+  // Stored as typed; read back as the profile reader reads it, blanks around it removed.
+  EXPECT_EQ(Ini("DLFWQ", "fwqip"), "10.0.0.9");
+  EXPECT_NE(common::testing::ReadFile(env_.configure_ini).find("fwqip= 10.0.0.9 "),
+            std::string::npos);
   EXPECT_EQ(Ini("DLFWQ", "sjjg"), "15");
   EXPECT_EQ(Ini("dbbackup", "time"), "093000");
   EXPECT_EQ(Ini("DATABASE", "psi"), "False");
