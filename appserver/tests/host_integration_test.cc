@@ -149,7 +149,9 @@ TEST(LedgerwellHost, TransportLimitsFromConfigureIniTakeEffect) {
   }
   LedgerwellProcess fenced(
       g_ledgerwell, station.ConfigureIni() + "[Transport]\r\nAllowedNetworks=10.0.0.0/8\r\n");
-  EXPECT_NE(refusal(fenced).find("closed the connection during the handshake"), std::string::npos);
+  // Closed at once: the client sees the close or a reset, depending on timing.
+  const std::string fenced_answer = refusal(fenced);
+  EXPECT_TRUE(fenced_answer.starts_with("cannot connect to")) << fenced_answer;
 }
 
 TEST(LedgerwellHost, WindowProgramRunsTheHostAndEndsOnSigterm) {
