@@ -6,10 +6,12 @@
 
 #include "appserver/host/host_clock.h"
 #include "appserver/host/host_settings.h"
+#include "appserver/host/transport_settings.h"
 #include "appserver/module/dms_identity.h"
 #include "appserver/module/dms_remote_server.h"
 #include "common/daily_log.h"
 #include "common/program_folder.h"
+#include "database/embedded/embedded_connection.h"
 #include "database/reference/reference.h"
 
 namespace appserver {
@@ -51,6 +53,8 @@ ProcessStart StartProcess(const HostOptions& options, remote::RegistrationFile& 
   p.strings = {common::SqlLoginConnectionString(p.settings),
                common::IntegratedConnectionString(p.settings)};
   common::SetProcessConnectionStrings(p.strings);
+  // Where a client's `backup database` may write on the embedded backend.
+  db::embedded::SetBackupFolders(ReadBackupFolders(p.configure_ini, common::ProgramFolder()));
 
   // On the embedded backend the station database's stored procedures run in this process.
   if (options.repair_procedures) db::reference::RegisterRepairProcedures();
@@ -70,6 +74,10 @@ RemoteServing StartRemoteServer(const HostOptions& options, const ProcessStart& 
   o.classes = &remote::ProcessClasses();
   o.registration_file = registration.path();
   o.log = [](std::string_view line) { std::cerr << "Ledgerwell: " << line << std::endl; };
+  for (const std::string& problem : ReadTransportLimits(process.configure_ini, o)) {
+    o.log(problem);
+    common::WriteLedgerwellLog(problem);
+  }
   o.listen = options.serving.listen || !options.serving.sockserv;
   auto server = std::make_unique<remote::Server>(o);
   try {

@@ -123,6 +123,37 @@ TEST(LedgerwellHost, BusyAddressQueryPortIsReportedAndTheProgramRunsOn) {
   ::close(holder);
 }
 
+TEST(LedgerwellHost, TransportLimitsFromConfigureIniTakeEffect) {
+  testing::StationFolder station;
+  auto refusal = [](const LedgerwellProcess& server) -> std::string {
+    try {
+      server.Connect()->Call("GetServerDatetime", {});
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "served";
+  };
+  {
+    LedgerwellProcess server(
+        g_ledgerwell,
+        station.ConfigureIni() + "[Transport]\r\nMaxModules=1\r\nHandshakeTimeoutMs=soon\r\n");
+    auto first = server.Connect();
+    EXPECT_EQ(first->Call("GetServerDatetime", {}).size(), 1u);
+    EXPECT_NE(refusal(server).find("the server is busy"), std::string::npos);
+    EXPECT_NE(server.Log().find("[Transport] HandshakeTimeoutMs: \"soon\""), std::string::npos)
+        << server.Log();
+    first.reset();  // its slot is free again
+    std::string answer;
+    for (int i = 0; i < 100 && (answer = refusal(server)) != "served"; ++i) Sleep(50);
+    EXPECT_EQ(answer, "served");
+  }
+  LedgerwellProcess fenced(
+      g_ledgerwell, station.ConfigureIni() + "[Transport]\r\nAllowedNetworks=10.0.0.0/8\r\n");
+  // Closed at once: the client sees the close or a reset, depending on timing.
+  const std::string fenced_answer = refusal(fenced);
+  EXPECT_TRUE(fenced_answer.starts_with("cannot connect to")) << fenced_answer;
+}
+
 TEST(LedgerwellHost, WindowProgramRunsTheHostAndEndsOnSigterm) {
   testing::StationFolder station;
   LedgerwellProcess server(g_ledgerwell, station.ConfigureIni(), {"--window"});

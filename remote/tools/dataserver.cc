@@ -28,6 +28,7 @@
 #include "remote/registry.h"
 #include "remote/sockserv/serving_link.h"
 #include "remote/transport/server.h"
+#include "remote/transport/server_limits.h"
 
 namespace {
 
@@ -45,6 +46,10 @@ const char kUsage[] =
     "  --registry PATH              registration file for the run (default: a private file\n"
     "                               in a temporary folder)\n"
     "  --help                       this text\n"
+    "\n"
+    "Limits that protect the server from clients (a client beyond them is refused or closed):\n"
+    "\n"
+    "%s"
     "\n"
     "Through the socket server (one port for every class of the machine):\n"
     "\n"
@@ -108,6 +113,7 @@ int main(int argc, char** argv) {
   int port = 211;
   std::string registry_path;
   remote::sockserv::ServingMode serving;
+  remote::ServerOptions options;
   const std::vector<std::string> args(argv, argv + argc);
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -121,7 +127,8 @@ int main(int argc, char** argv) {
     };
     size_t index = static_cast<size_t>(i);
     if (arg == "--help" || arg == "-h") {
-      std::printf(kUsage, remote::sockserv::ServingUsage().c_str());
+      std::printf(kUsage, remote::ServerLimitOptionsUsage().c_str(),
+                  remote::sockserv::ServingUsage().c_str());
       return 0;
     } else if (arg.starts_with("-") && arg != "--class" && !arg.starts_with("--class=") && [&] {
                  try {
@@ -141,6 +148,13 @@ int main(int argc, char** argv) {
       address = value();
     } else if (arg == "--registry" || arg.rfind("--registry=", 0) == 0) {
       registry_path = value();
+    } else if (const remote::ServerLimit* limit =
+                   remote::FindLimitByOption(arg.substr(0, arg.find('=')))) {
+      try {
+        remote::SetServerLimit(*limit, value(), options);
+      } catch (const std::invalid_argument& e) {
+        Fail(std::string(limit->option) + ": " + e.what());
+      }
     } else {
       Fail("unknown argument \"" + arg + "\"");
     }
@@ -176,7 +190,6 @@ int main(int argc, char** argv) {
           common::MaskConnectionPassword(conn));
     }
 
-    remote::ServerOptions options;
     options.address = address;
     options.port = static_cast<uint16_t>(port);
     options.classes = &registry;
