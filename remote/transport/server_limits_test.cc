@@ -44,7 +44,9 @@ TEST(ServerLimits, RefusedTextsChangeNothing) {
 TEST(ServerLimits, UsageShowsEveryOptionWithItsDefault) {
   const std::string usage = ServerLimitOptionsUsage();
   for (const ServerLimit& limit : ServerLimits()) {
-    if (!limit.option.empty()) EXPECT_NE(usage.find(limit.option), std::string::npos);
+    if (!limit.option.empty()) {
+      EXPECT_NE(usage.find(limit.option), std::string::npos);
+    }
   }
   EXPECT_NE(usage.find("(default 4096)"), std::string::npos) << usage;   // --max-modules
   EXPECT_NE(usage.find("(default 1024)"), std::string::npos) << usage;   // MiB in flight
