@@ -83,7 +83,8 @@ HostOptions ParseHostOptions(const std::vector<std::string>& args) {
 
 std::string HostUsage() {
   return std::string(
-             "Usage: Ledgerwell [--headless] [--port N] [--address A] [--getip-port N] [options]\n") +
+             "Usage: Ledgerwell [--headless] [--port N] [--address A] [--getip-port N] "
+             "[options]\n") +
          "       Ledgerwell --regserver | --unregserver\n"
          "\n"
          "The repair application server. Every client connection gets its own\n"
