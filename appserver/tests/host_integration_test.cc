@@ -155,6 +155,9 @@ TEST(LedgerwellHost, TransportLimitsFromConfigureIniTakeEffect) {
 }
 
 TEST(LedgerwellHost, WindowProgramRunsTheHostAndEndsOnSigterm) {
+#ifndef LEDGERWELL_WITH_WINDOW
+  GTEST_SKIP() << "this build has no window";
+#endif
   testing::StationFolder station;
   LedgerwellProcess server(g_ledgerwell, station.ConfigureIni(), {"--window"});
   const uint16_t port = server.address_query_port();

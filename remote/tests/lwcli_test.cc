@@ -135,6 +135,7 @@ TEST_F(LwcliTest, ApplyChangesTheMatchingRows) {
   Result r = Run("apply cssz_dsp --sql \"select * from cssz\" --set mc=2.0 --where bh=wf");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "1 row(s) changed\n");
+  std::lock_guard lock(table.mu);  // written by the session thread
   EXPECT_EQ(table.rows[0][1].as_text(), "2.0");
   EXPECT_EQ(table.rows[1][1].as_text(), "1.11.0418.1");
 }
