@@ -10,6 +10,7 @@
 #include "common/text_util.h"
 #include "remote/registry.h"
 #include "remote/transport/message.h"
+#include "remote/transport/stream.h"
 
 namespace remote {
 
@@ -19,25 +20,6 @@ constexpr int kDrainMs = 1000;
 constexpr size_t kDrainBytes = 1 << 20;
 constexpr size_t kReadBlock = 4096;
 
-std::string PeerOf(int fd) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "?";
-  char host[INET6_ADDRSTRLEN] = "?";
-  int port = 0;
-  if (ss.ss_family == AF_INET) {
-    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-    ::inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
-    port = ntohs(a->sin_port);
-  } else if (ss.ss_family == AF_INET6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-    ::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
-    port = ntohs(a->sin6_port);
-  } else {
-    return "local";
-  }
-  return std::string(host) + ":" + std::to_string(port);
-}
 }  // namespace
 
 struct HandshakeGate::Conn {
@@ -132,7 +114,7 @@ bool HandshakeGate::Examine(uint64_t id, Conn& c) {
     Refuse(id, c, e.what());
     return false;
   }
-  hello.peer = PeerOf(c.sock.native_handle());
+  hello.peer = PeerAddressText(c.sock.native_handle());
   std::string refusal = opt_.admit ? opt_.admit(hello) : std::string();
   if (!refusal.empty()) {
     Refuse(id, c, refusal);
@@ -151,7 +133,7 @@ bool HandshakeGate::Examine(uint64_t id, Conn& c) {
 
 void HandshakeGate::Refuse(uint64_t, Conn& c, const std::string& message) {
   int fd = c.sock.native_handle();
-  if (opt_.log) opt_.log("refused " + PeerOf(fd) + ": " + message);
+  if (opt_.log) opt_.log("refused " + PeerAddressText(fd) + ": " + message);
   Json j = Json::object();
   j["message"] = message;
   std::vector<uint8_t> payload = SerializeMessage(j), frame;

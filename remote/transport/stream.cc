@@ -62,10 +62,10 @@ void FrameStream::Linger(int ms, size_t max_bytes) {
   }
 }
 
-std::string FrameStream::PeerText() const {
+std::string PeerAddressText(int fd) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
-  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "?";
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "?";
   char host[INET6_ADDRSTRLEN] = "?";
   int port = 0;
   if (ss.ss_family == AF_INET) {
@@ -76,6 +76,8 @@ std::string FrameStream::PeerText() const {
     auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
     ::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
     port = ntohs(a->sin6_port);
+  } else {
+    return "local";
   }
   return std::string(host) + ":" + std::to_string(port);
 }

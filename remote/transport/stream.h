@@ -34,6 +34,10 @@ class TransportError : public RemoteError {
   using RemoteError::RemoteError;
 };
 
+// The peer of a connected socket as "address:port"; "local" for a non-IP peer, "?" when the
+// socket has none.
+std::string PeerAddressText(int fd);
+
 class FrameStream {
  public:
   FrameStream(int fd, size_t max_frame_bytes);
@@ -68,7 +72,7 @@ class FrameStream {
   // Bytes the read buffer holds room for (it follows what arrived, not what was claimed).
   size_t buffer_capacity() const { return in_.size(); }
   int fd() const { return fd_; }
-  std::string PeerText() const;
+  std::string PeerText() const { return PeerAddressText(fd_); }
 
  private:
   // Waits until the socket is readable (or writable); false on time-out.
