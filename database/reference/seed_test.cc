@@ -58,9 +58,10 @@ TEST(ReferenceSeed, CountsFollowTheOptions) {
       Count(*con, std::string("select count(*) from T_WTS where wtsh like '") + month + "____'"),
       0);
   for (const auto& row : con->Query("select wtsh, wtrq from T_WTS").rows) {
-    const std::string wtsh = row.at(0).ToText();
-    ASSERT_EQ(wtsh.size(), 10u) << wtsh;
-    EXPECT_EQ(wtsh.substr(0, 6), common::FormatDate8(row.at(1).as_datetime()).substr(0, 6)) << wtsh;
+    const std::string number = row.at(0).ToText();
+    ASSERT_EQ(number.size(), 10u) << number;
+    EXPECT_EQ(number.substr(0, 6), common::FormatDate8(row.at(1).as_datetime()).substr(0, 6))
+        << number;
   }
   // One login record is left open for the start-up step to close.
   EXPECT_EQ(Count(*con, "select count(*) from T_CZRZ where tcsj=''"), 2);
