@@ -125,6 +125,12 @@ class Connection {
   virtual void Rollback() = 0;
   virtual bool InTransaction() const = 0;
 
+  // Takes an exclusive lock on the named resource (a document-number series, say) that lasts
+  // until the open transaction ends, so that writers on other connections of the same
+  // database wait for each other. Call it inside a transaction. The default does nothing:
+  // the embedded backend's transactions already hold the database's write lock.
+  virtual void LockResource(std::string_view name) { (void)name; }
+
   // Interrupts the statement running on this connection, from any thread: it fails with
   // db::Error soon after (an open transaction stays open for the caller to roll back). Does
   // nothing when no statement runs. Backends that cannot interrupt leave the default.

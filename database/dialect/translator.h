@@ -20,6 +20,11 @@
 
 namespace db::tsql {
 
+// The SQL a translation is written in: SQLite for the embedded backend ("?N" parameters),
+// PostgreSQL for the libpq backend ("$N" parameters, objects of the support schema
+// PostgresSupportSql() installs).
+enum class Target { kSqlite, kPostgres };
+
 struct TranslateContext {
   // Name of the connection's own database; three-part names naming it stay in "main".
   std::string database;
@@ -29,6 +34,7 @@ struct TranslateContext {
   std::function<std::vector<std::pair<std::string, std::string>>(const std::string& schema,
                                                                  const std::string& table)>
       table_columns;
+  Target target = Target::kSqlite;
 };
 
 Program Translate(const LexedText& text, const TranslateContext& context);

@@ -21,19 +21,19 @@
 #include <thread>
 
 #include "database/connection.h"
-#include "database/odbc/tests/postgres_cluster.h"
+#include "database/testing/postgres_cluster.h"
 
 namespace db::odbc {
 namespace {
 
-using testing::PostgresCluster;
+using db::testing::PostgresCluster;
 using Clock = std::chrono::steady_clock;
 
 class PostgresTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     cluster_ = new PostgresCluster;
-    if (!cluster_->Available()) return;
+    if (!cluster_->OdbcAvailable()) return;
     try {
       cluster_->Start();
     } catch (const std::exception& e) {
@@ -46,13 +46,13 @@ class PostgresTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!cluster_->Available()) GTEST_SKIP() << cluster_->Unavailable();
+    if (!cluster_->OdbcAvailable()) GTEST_SKIP() << cluster_->OdbcUnavailable();
     ASSERT_TRUE(start_error_.empty()) << start_error_;
     con_ = Open();
   }
 
   static std::unique_ptr<Connection> Open(const std::string& extra = "") {
-    return Connection::Open(cluster_->ConnectionString() + extra, 10);
+    return Connection::Open(cluster_->OdbcConnectionString() + extra, 10);
   }
 
   static std::string ErrorOf(const std::function<void()>& f) {

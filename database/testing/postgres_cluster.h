@@ -1,9 +1,10 @@
-// A throw-away PostgreSQL server for the odbc backend's tests.
+// A throw-away PostgreSQL server for tests of the PostgreSQL and odbc backends.
 //
 //   PostgresCluster pg;
 //   if (!pg.Available()) GTEST_SKIP() << pg.Unavailable();
 //   pg.Start();                       // initdb + pg_ctl start on a free 127.0.0.1 port
-//   auto con = db::Connection::Open(pg.ConnectionString(), 10);
+//   auto con = db::Connection::Open(pg.ConnectionString("dez_ad"), 10);      // libpq backend
+//   auto odbc = db::Connection::Open(pg.OdbcConnectionString(), 10);        // psqlODBC
 //
 // The cluster lives in its own temporary folder with its own port and socket folder, so tests
 // run in parallel with anything else. PostgreSQL refuses to run as root: when the test runs as
@@ -25,7 +26,7 @@
 #include <string>
 #include <vector>
 
-namespace db::odbc::testing {
+namespace db::testing {
 
 class PostgresCluster {
  public:
@@ -34,18 +35,22 @@ class PostgresCluster {
   PostgresCluster(const PostgresCluster&) = delete;
   PostgresCluster& operator=(const PostgresCluster&) = delete;
 
-  bool Available() const { return !bin_.empty() && !PsqlOdbcDriver().empty(); }
+  // The server binaries are installed (the libpq backend needs nothing else).
+  bool Available() const { return !bin_.empty(); }
   std::string Unavailable() const {
-    if (bin_.empty()) {
-      return "PostgreSQL server binaries (initdb, pg_ctl under /usr/lib/postgresql/*/bin) are "
-             "not installed; scripts/setup installs the Debian package postgresql";
-    }
+    return "PostgreSQL server binaries (initdb, pg_ctl under /usr/lib/postgresql/*/bin) are "
+           "not installed; scripts/setup installs the Debian package postgresql";
+  }
+  // The server binaries and psqlODBC are installed.
+  bool OdbcAvailable() const { return Available() && !PsqlOdbcDriver().empty(); }
+  std::string OdbcUnavailable() const {
+    if (!Available()) return Unavailable();
     return "the PostgreSQL ODBC driver (psqlodbcw.so, Debian package odbc-postgresql) is not "
            "installed";
   }
 
   // Starts the server; throws std::runtime_error with the server's own log on failure.
-  void Start() {
+  void Start(int max_connections = 30) {
     char tmpl[] = "/tmp/odbc-pg-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("cannot create a temporary folder");
     root_ = tmpl;
@@ -67,8 +72,8 @@ class PostgresCluster {
       const std::string start =
           as_ + bin_ + "/pg_ctl -D " + root_ + "/data -l " + root_ +
           "/server.log -w -t 60 -o \"-p " + std::to_string(port) + " -k " + root_ +
-          " -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=30\" start >" + root_ +
-          "/pg_ctl.log 2>&1";
+          " -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=" +
+          std::to_string(max_connections) + "\" start >" + root_ + "/pg_ctl.log 2>&1";
       if (std::system(start.c_str()) == 0) port_ = port;
     }
     if (port_ == 0) {
@@ -99,8 +104,14 @@ class PostgresCluster {
 
   int port() const { return port_; }
 
-  // A connection string of the odbc backend for database `database`.
+  // A connection string of the PostgreSQL (libpq) backend for database `database`.
   std::string ConnectionString(const std::string& database = "postgres") const {
+    return "Provider=PostgreSQL;Data Source=127.0.0.1:" + std::to_string(port_) +
+           ";Initial Catalog=" + database + ";User ID=postgres;Password=";
+  }
+
+  // A connection string of the odbc backend for database `database`.
+  std::string OdbcConnectionString(const std::string& database = "postgres") const {
     return "Provider=ODBC;Driver=" + PsqlOdbcDriver() +
            ";Server=127.0.0.1;Port=" + std::to_string(port_) + ";Database=" + database +
            ";UID=postgres;PWD=;BoolsAsChar=0;CommLog=0;Debug=0";
@@ -186,4 +197,4 @@ class PostgresCluster {
   int port_ = 0;
 };
 
-}  // namespace db::odbc::testing
+}  // namespace db::testing
