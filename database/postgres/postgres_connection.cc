@@ -148,8 +148,13 @@ void ConnectionImpl::StartCommand() {
   interrupted_.store(false, std::memory_order_relaxed);
   running_.store(true, std::memory_order_release);
   if (deallocate_pending_ && PQtransactionStatus(conn_) != PQTRANS_INERROR) {
+    // Statements of forgotten translations go; translations made since then prepare theirs
+    // again.
     deallocate_pending_ = false;
     ExecSimple("deallocate all");
+    for (auto& [shape, translations] : cache_) {
+      for (auto& t : translations) t->ops.clear();
+    }
   }
 }
 
