@@ -57,6 +57,9 @@ void ConnectionImpl::Connect() {
                 params_.catalog + "\": " + msg);
   }
   conn_ = conn;
+  // Notices ("... does not exist, skipping") are the server's chatter, not errors.
+  PQsetNoticeProcessor(
+      conn_, [](void*, const char*) {}, nullptr);
   {
     std::lock_guard lock(cancel_mutex_);
     cancel_ = PQgetCancel(conn_);

@@ -86,12 +86,10 @@ TEST_F(PostgresConnectionTest, DeclaredTypesAndExactValuesRoundTrip) {
     const char* type;
     int size, precision, scale;
   } expected[] = {
-      {"id", "int", 4, 10, 0},        {"code", "varchar", 10, 0, 0},
-      {"name", "nchar", 4, 0, 0},     {"amount", "numeric", 9, 12, 2},
-      {"price", "money", 8, 19, 4},   {"rate", "float", 8, 53, 0},
-      {"flag", "bit", 1, 1, 0},       {"at", "datetime", 8, 23, 3},
-      {"photo", "image", 16, 0, 0},   {"big", "bigint", 8, 19, 0},
-      {"small", "smallint", 2, 5, 0},
+      {"id", "int", 4, 10, 0},         {"code", "varchar", 10, 0, 0},  {"name", "nchar", 4, 0, 0},
+      {"amount", "numeric", 9, 12, 2}, {"price", "money", 8, 19, 4},   {"rate", "float", 8, 53, 0},
+      {"flag", "bit", 1, 1, 0},        {"at", "datetime", 8, 23, 3},   {"photo", "image", 16, 0, 0},
+      {"big", "bigint", 8, 19, 0},     {"small", "smallint", 2, 5, 0},
   };
   ASSERT_EQ(rs.columns.size(), std::size(expected));
   for (size_t i = 0; i < rs.columns.size(); ++i) {
@@ -157,10 +155,11 @@ TEST_F(PostgresConnectionTest, ParametersOfEveryKindBindAndCompareLikeTheColumn)
   EXPECT_EQ(rs.rows[0][3], Value(true));
   EXPECT_EQ(rs.rows[0][4], Value(Bytes{1, 0, 2}));
   EXPECT_EQ(rs.rows[0][5], Value(0.1));
-  EXPECT_TRUE(con_->Query("select code from params_t where id = ?", {{"", 8}}).rows[0][0].is_null());
-  EXPECT_NE(ErrorOf([&] { con_->Query("select id from params_t where id = :missing"); })
-                .find(":missing"),
-            std::string::npos);
+  EXPECT_TRUE(
+      con_->Query("select code from params_t where id = ?", {{"", 8}}).rows[0][0].is_null());
+  EXPECT_NE(
+      ErrorOf([&] { con_->Query("select id from params_t where id = :missing"); }).find(":missing"),
+      std::string::npos);
   // One shape, other literal values: the cached translation reads the new ones.
   for (int id : {7, 8}) {
     ResultSet one = con_->Query("select id from params_t where id = " + std::to_string(id));
@@ -194,8 +193,7 @@ TEST_F(PostgresConnectionTest, TransactionsCommitRollBackAndReportAbortedOnes) {
   EXPECT_NE(failed.find("duplicate key"), std::string::npos) << failed;
   EXPECT_NE(failed.find("the transaction was rolled back"), std::string::npos) << failed;
   EXPECT_TRUE(con_->InTransaction());
-  EXPECT_NE(ErrorOf([&] { con_->Commit(); }).find("rolled back, not committed"),
-            std::string::npos);
+  EXPECT_NE(ErrorOf([&] { con_->Commit(); }).find("rolled back, not committed"), std::string::npos);
   EXPECT_FALSE(con_->InTransaction());
   EXPECT_EQ(Count(*con_, "tx_t"), 1);
 
@@ -210,8 +208,8 @@ TEST_F(PostgresConnectionTest, BatchInATransactionGoesTogetherAndStopsAtTheFaili
   con_->Execute("create table batch_t (id int primary key, name varchar(20))");
   std::string batch;
   for (int i = 1; i <= 2000; ++i) {
-    batch += "insert into batch_t values (" + std::to_string(i) + ", 'n" + std::to_string(i) +
-             "')\n";
+    batch +=
+        "insert into batch_t values (" + std::to_string(i) + ", 'n" + std::to_string(i) + "')\n";
   }
   con_->Begin();
   EXPECT_EQ(con_->Execute(batch), 2000);
@@ -234,7 +232,7 @@ TEST_F(PostgresConnectionTest, BatchInATransactionGoesTogetherAndStopsAtTheFaili
   EXPECT_EQ(Count(*con_, "batch_t"), 2000);
   // The connection goes on as before, prepared statements and all.
   con_->Begin();
-  EXPECT_EQ(con_->Execute(batch.substr(0, batch.find('\n') + 1) + "delete from batch_t"), 2000);
+  EXPECT_EQ(con_->Execute("delete from batch_t\n" + batch.substr(0, batch.find('\n') + 1)), 2001);
   con_->Rollback();
 
   // Outside a transaction each statement stands alone: those before the failure stay.
@@ -269,11 +267,10 @@ TEST_F(PostgresConnectionTest, QueryRowsStreamsAndStopsEarly) {
     }
   }
   // A sink that throws ends the call with its error; the connection stays usable.
-  EXPECT_THROW(con_->QueryRows("select id from many_t", {},
-                               [](const std::vector<Column>&, const Row&) -> bool {
-                                 throw Error("stop");
-                               }),
-               Error);
+  EXPECT_THROW(
+      con_->QueryRows("select id from many_t", {},
+                      [](const std::vector<Column>&, const Row&) -> bool { throw Error("stop"); }),
+      Error);
   EXPECT_EQ(Count(*con_, "many_t"), 50000);
 }
 
@@ -360,8 +357,9 @@ TEST_F(PostgresConnectionTest, CreateAndDropDatabaseOnTheServer) {
   EXPECT_TRUE(con_->Query("select name from sysdatabases where name = 'probe_db'").rows.empty());
   EXPECT_NE(ErrorOf([&] { con_->Execute("drop database Probe_Db"); }).find("does not exist"),
             std::string::npos);
-  EXPECT_NE(ErrorOf([&] { con_->Execute("backup database DEZ_AD to disk = '/tmp/x.bak'"); })
-                .find("not run on a PostgreSQL server"),
+  EXPECT_NE(ErrorOf([&] {
+              con_->Execute("backup database DEZ_AD to disk = '/tmp/x.bak'");
+            }).find("not run on a PostgreSQL server"),
             std::string::npos);
 }
 
@@ -416,28 +414,26 @@ TEST_F(PostgresConnectionTest, LockResourceMakesWritersOfOneNameTakeTurns) {
 TEST_F(PostgresConnectionTest, ProceduresRunOverTheConnectionWithOutParameters) {
   con_->Execute("create table counter_t (name varchar(10) primary key, n int)");
   con_->Execute("insert into counter_t values ('a', 41)");
-  RegisterProcedure({"psNextNumber",
-                     {{"@name", Direction::kIn, "varchar", 10},
-                      {"@next", Direction::kOut, "int", 0}},
-                     [](Connection& con, std::vector<ProcParam>& p) {
-                       con.Execute("update counter_t set n = n + 1 where name = :name",
-                                   {{"name", p[0].value}});
-                       p[1].value = con.Query("select n from counter_t where name = :name",
-                                              {{"name", p[0].value}})
-                                        .rows.at(0)
-                                        .at(0);
-                       return 0;
-                     }});
+  RegisterProcedure(
+      {"psNextNumber",
+       {{"@name", Direction::kIn, "varchar", 10}, {"@next", Direction::kOut, "int", 0}},
+       [](Connection& con, std::vector<ProcParam>& p) {
+         con.Execute("update counter_t set n = n + 1 where name = :name", {{"name", p[0].value}});
+         p[1].value =
+             con.Query("select n from counter_t where name = :name", {{"name", p[0].value}})
+                 .rows.at(0)
+                 .at(0);
+         return 0;
+       }});
   std::vector<ProcParam> params = {{"@name", Direction::kIn, "varchar", 10, "A"},
                                    {"@next", Direction::kOut, "int", 0, Value()}};
   EXPECT_EQ(con_->CallProcedure("dbo.psNextNumber", params), 0);
   EXPECT_EQ(params[1].value, Value(42));
   con_->Execute("exec psNextNumber 'a'");
   EXPECT_EQ(con_->Query("select n from counter_t").rows[0][0], Value(43));
-  EXPECT_EQ(
-      con_->Query("select name from sysobjects where name = 'psNextNumber' and xtype = 'P'")
-          .rows.size(),
-      1u);
+  EXPECT_EQ(con_->Query("select name from sysobjects where name = 'psNextNumber' and xtype = 'P'")
+                .rows.size(),
+            1u);
   EXPECT_NE(ErrorOf([&] { con_->Execute("exec psMissing 1"); }).find("psMissing"),
             std::string::npos);
   ClearProcedures();
