@@ -304,7 +304,17 @@ void ConnectionImpl::ResetCaches() {
 
 std::shared_ptr<Translation> ConnectionImpl::GetTranslation(std::string_view sql,
                                                             tsql::LexedText& lexed) {
-  auto it = cache_.find(lexed.shape);
+  // The translation casts each number to the type its form gives (int, numeric, float), so
+  // texts of one shape share it only when their numbers have the same forms.
+  cache_key_ = lexed.shape;
+  for (int index : lexed.literals) {
+    const tsql::Token& t = lexed.tokens[static_cast<size_t>(index)];
+    if (t.kind != tsql::TokenKind::kNumber) continue;
+    cache_key_ += t.text.find_first_of("eE") != std::string::npos ? 'f'
+                  : t.text.find('.') != std::string::npos         ? 'd'
+                                                                  : 'i';
+  }
+  auto it = cache_.find(cache_key_);
   if (it != cache_.end()) {
     for (auto& t : it->second) {
       const tsql::Program& p = t->program;
@@ -335,7 +345,7 @@ std::shared_ptr<Translation> ConnectionImpl::GetTranslation(std::string_view sql
   if (cache_count_ >= kMaxCachedTranslations) ResetCaches();
   if (lexed.shape.size() <= 64 * 1024) {
     translation->cached = true;
-    cache_[lexed.shape].push_back(translation);
+    cache_[cache_key_].push_back(translation);
     ++cache_count_;
   }
   return translation;

@@ -247,6 +247,7 @@ class ConnectionImpl final : public Connection {
   bool have_declared_types_ = false;  // tsql.columns exists in this database
 
   std::unordered_map<std::string, std::vector<std::shared_ptr<Translation>>> cache_;
+  std::string cache_key_;  // the shape and the forms of its numbers
   size_t cache_count_ = 0;
   bool deallocate_pending_ = false;
   uint64_t statement_counter_ = 0;

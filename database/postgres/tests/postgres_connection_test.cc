@@ -160,7 +160,11 @@ TEST_F(PostgresConnectionTest, ParametersOfEveryKindBindAndCompareLikeTheColumn)
   EXPECT_NE(
       ErrorOf([&] { con_->Query("select id from params_t where id = :missing"); }).find(":missing"),
       std::string::npos);
-  // One shape, other literal values: the cached translation reads the new ones.
+  // One shape, other literal values: the cached translation reads the new ones, also when a
+  // number has another form.
+  EXPECT_EQ(con_->Query("select 1 as v").rows[0][0], Value(int64_t{1}));
+  EXPECT_EQ(con_->Query("select 1.5 as v").rows[0][0], Value(Decimal{"1.5"}));
+  EXPECT_EQ(con_->Query("select 1e1 as v").rows[0][0], Value(10.0));
   for (int id : {7, 8}) {
     ResultSet one = con_->Query("select id from params_t where id = " + std::to_string(id));
     ASSERT_EQ(one.rows.size(), 1u);
