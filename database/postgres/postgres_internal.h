@@ -8,7 +8,8 @@
 //                           cancelling, turning server errors into db::Errors
 //   postgres_run.cc         running a translated program: binding, pipelined batches, prepared
 //                           statements, reading rows with their declared types
-//   postgres_exec.cc        procedure calls, create/drop database, backup
+//   postgres_exec.cc        procedure calls, create/drop database, backup (the dump itself in
+//                           postgres_backup.cc)
 #pragma once
 
 #include <libpq-fe.h>
@@ -230,7 +231,7 @@ class ConnectionImpl final : public Connection {
   static Value ConvertArgument(Value v, const std::string& type);
   void CreateDatabase(const std::string& name);
   void DropDatabase(const std::string& name);
-  void Backup(const Op& op);
+  void Backup(const Op& op, const RunState& st);
 
   ConnectParams params_;
   PGconn* conn_ = nullptr;

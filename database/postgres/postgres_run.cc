@@ -117,7 +117,7 @@ void ConnectionImpl::RunOp(Op& op, RunState& st) {
       DropDatabase(op.name);
       return;
     case Op::Kind::kBackup:
-      Backup(op);
+      Backup(op, st);
       return;
     case Op::Kind::kNoop:
       return;
