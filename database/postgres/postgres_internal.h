@@ -246,6 +246,7 @@ class ConnectionImpl final : public Connection {
   bool cancel_sent_ = false;  // the deadline's cancel went out for the running command
   bool timed_out_ = false;
   bool have_declared_types_ = false;  // tsql.columns exists in this database
+  bool retry_ = false;                // a statement is being prepared again after a change
 
   std::unordered_map<std::string, std::vector<std::shared_ptr<Translation>>> cache_;
   std::string cache_key_;  // the shape and the forms of its numbers

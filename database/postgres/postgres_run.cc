@@ -482,7 +482,29 @@ void ConnectionImpl::RunRows(Op& op, RunState& st) {
       }
     }
   }
-  if (error) ThrowResultError(error.get(), Excerpt(op.sql));
+  if (error) {
+    const char* state = PQresultErrorField(error.get(), PG_DIAG_SQLSTATE);
+    if (!retry_ && !name.empty() && state && std::strcmp(state, "0A000") == 0 &&
+        PQtransactionStatus(conn_) == PQTRANS_IDLE) {
+      // Another connection changed a table under this prepared statement ("cached plan must
+      // not change result type"): prepare and describe it afresh, once.
+      OpState& s = StateOf(op, st);
+      s.statements.erase(std::remove_if(s.statements.begin(), s.statements.end(),
+                                        [&](const Statement& x) { return x.name == name; }),
+                         s.statements.end());
+      table_metadata_.clear();
+      retry_ = true;
+      try {
+        RunRows(op, st);
+      } catch (...) {
+        retry_ = false;
+        throw;
+      }
+      retry_ = false;
+      return;
+    }
+    ThrowResultError(error.get(), Excerpt(op.sql));
+  }
   if (sink_error) std::rethrow_exception(sink_error);
   if (st.result) st.result->columns = columns;
 }

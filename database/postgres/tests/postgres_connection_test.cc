@@ -175,6 +175,19 @@ TEST_F(PostgresConnectionTest, ParametersOfEveryKindBindAndCompareLikeTheColumn)
   }
 }
 
+TEST_F(PostgresConnectionTest, PreparedSelectsFollowTablesChangedByOtherConnections) {
+  con_->Execute("create table changing_t (a int)");
+  con_->Execute("insert into changing_t values (1)");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(con_->Query("select * from changing_t").rows[0].size(), 1u);
+  auto other = Open();
+  other->Execute("alter table changing_t add b varchar(5)");
+  ResultSet rs = con_->Query("select * from changing_t");
+  ASSERT_EQ(rs.columns.size(), 2u);
+  EXPECT_EQ(rs.columns[1].name, "b");
+  EXPECT_EQ(rs.columns[1].type, "varchar");
+  EXPECT_EQ(rs.columns[1].size, 5);
+}
+
 TEST_F(PostgresConnectionTest, TransactionsCommitRollBackAndReportAbortedOnes) {
   con_->Execute("create table tx_t (id int primary key)");
   con_->Begin();
