@@ -6,12 +6,15 @@ namespace db::tsql {
 namespace {
 
 // Raise with every change of the SQL below.
-constexpr int kSupportVersion = 2;
+constexpr int kSupportVersion = 3;
 
 // Created in this order: schema, collation and the declared-types table (kept across
 // versions: user tables depend on them), then functions (create or replace) and the views
 // (dropped and made again, as their columns may change between versions).
 constexpr std::string_view kSupportSql = R"SQL(
+-- Quiet: the "does not exist, skipping" notices of a first installation say nothing.
+set local client_min_messages = warning;
+
 create schema if not exists tsql;
 
 -- Texts compare without regard to case; bpchar adds: without regard to trailing blanks.
