@@ -53,6 +53,8 @@ bool ConnectionImpl::RowsWanted(const Op& op, RunState& st) {
 void ConnectionImpl::RunOps(std::vector<Op>& ops, RunState& st) {
   size_t i = 0;
   while (i < ops.size()) {
+    // An interrupt that came between two statements stops the next one from starting.
+    if (interrupted_.load(std::memory_order_acquire)) throw Error(kInterruptedMessage);
     Op& op = ops[i];
     if (op.kind != Op::Kind::kSql || RowsWanted(op, st)) {
       RunOp(op, st);

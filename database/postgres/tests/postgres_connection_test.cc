@@ -334,6 +334,22 @@ TEST_F(PostgresConnectionTest, InterruptFromAnotherThreadEndsTheStatement) {
   EXPECT_NE(msg.find("interrupted"), std::string::npos) << msg;
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(con_->Query("select 2").rows[0][0], Value(2));
+
+  // Between two statements of a procedure: the next one does not start.
+  RegisterProcedure({"psSlowStep", {}, [](Connection& con, std::vector<ProcParam>&) {
+                       std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                       con.Execute("select 1");
+                       return 0;
+                     }});
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    con_->Interrupt();
+  });
+  std::vector<ProcParam> none;
+  msg = ErrorOf([&] { con_->CallProcedure("psSlowStep", none); });
+  later.join();
+  ClearProcedures();
+  EXPECT_NE(msg.find("interrupted"), std::string::npos) << msg;
 }
 
 TEST_F(PostgresConnectionTest, ConnectErrorsNameTheServerAndNeverThePassword) {
