@@ -337,8 +337,11 @@ Expr Translator::FunctionCall(const std::string& name) {
     Expr first = Expression();
     sql += first.sql;
     count = 1;
+    // isnull(text_column, 0) is a text: a number there takes the first argument's type.
+    bool like_first = lower == "isnull" || lower == "coalesce" || lower == "nullif";
     while (AcceptSymbol(",")) {
-      sql += ", " + Expression().sql;
+      Expr next = Expression();
+      sql += ", " + (like_first ? Operand(next, first) : next.sql);
       ++count;
     }
     ExprType result = fn->result;

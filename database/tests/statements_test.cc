@@ -591,6 +591,7 @@ TEST_P(DatabaseStatementsTest, FunctionsGiveTheSameResults) {
       {"round(2.5, 0) + round(-2.5, 0)", "0"},
       {"round(1234.5678, -2) + round(2.567, 1, 1)", "1202.5"},
       {"isnull(nullif('a', 'a'), 'n') + coalesce(null, null, 'c')", "nc"},
+      {"(select isnull(lb, 0) from t_czy where czy_dm = '02')", "0"},
       {"ascii('A') + len(char(66))", "66"},
       {"upper('ab') + lower('CD')", "ABcd"},
       {"len(newid()) + datalength('abc')", "39"},
