@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "common/clock.h"
 #include "database/connection.h"
+#include "database/embedded/embedded_connection.h"
 #include "database/postgres/postgres_connection.h"
 #include "database/procedures.h"
 #include "database/testing/postgres_cluster.h"
@@ -160,12 +163,29 @@ TEST_F(PostgresConnectionTest, ParametersOfEveryKindBindAndCompareLikeTheColumn)
   EXPECT_NE(
       ErrorOf([&] { con_->Query("select id from params_t where id = :missing"); }).find(":missing"),
       std::string::npos);
-  // One shape, other literal values: the cached translation reads the new ones.
+  // One shape, other literal values: the cached translation reads the new ones, also when a
+  // number has another form.
+  EXPECT_EQ(con_->Query("select 1 as v").rows[0][0], Value(int64_t{1}));
+  EXPECT_EQ(con_->Query("select 1.5 as v").rows[0][0], Value(Decimal{"1.5"}));
+  EXPECT_EQ(con_->Query("select 1e1 as v").rows[0][0], Value(10.0));
   for (int id : {7, 8}) {
     ResultSet one = con_->Query("select id from params_t where id = " + std::to_string(id));
     ASSERT_EQ(one.rows.size(), 1u);
     EXPECT_EQ(one.rows[0][0], Value(id));
   }
+}
+
+TEST_F(PostgresConnectionTest, PreparedSelectsFollowTablesChangedByOtherConnections) {
+  con_->Execute("create table changing_t (a int)");
+  con_->Execute("insert into changing_t values (1)");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(con_->Query("select * from changing_t").rows[0].size(), 1u);
+  auto other = Open();
+  other->Execute("alter table changing_t add b varchar(5)");
+  ResultSet rs = con_->Query("select * from changing_t");
+  ASSERT_EQ(rs.columns.size(), 2u);
+  EXPECT_EQ(rs.columns[1].name, "b");
+  EXPECT_EQ(rs.columns[1].type, "varchar");
+  EXPECT_EQ(rs.columns[1].size, 5);
 }
 
 TEST_F(PostgresConnectionTest, TransactionsCommitRollBackAndReportAbortedOnes) {
@@ -215,6 +235,8 @@ TEST_F(PostgresConnectionTest, BatchInATransactionGoesTogetherAndStopsAtTheFaili
   EXPECT_EQ(con_->Execute(batch), 2000);
   con_->Commit();
   EXPECT_EQ(Count(*con_, "batch_t"), 2000);
+  // One text 2000 times: prepared once.
+  EXPECT_LT(Count(*con_, "pg_prepared_statements"), 10);
 
   // Statement 1000 repeats a key: the batch stops there, names it, and the transaction the
   // caller opened is left for the caller to roll back.
@@ -357,10 +379,43 @@ TEST_F(PostgresConnectionTest, CreateAndDropDatabaseOnTheServer) {
   EXPECT_TRUE(con_->Query("select name from sysdatabases where name = 'probe_db'").rows.empty());
   EXPECT_NE(ErrorOf([&] { con_->Execute("drop database Probe_Db"); }).find("does not exist"),
             std::string::npos);
+}
+
+TEST_F(PostgresConnectionTest, BackupDumpsIntoABackupFolderOnly) {
+  char tmpl[] = "/tmp/pg-backup-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string folder = tmpl;
+  embedded::SetBackupFolders({folder});
+  con_->Execute("create table kept_t (a int)");
+  con_->Execute("backup database DEZ_AD to disk = :p", {{"p", folder + "/dez_ad.bak"}});
+  std::ifstream in(folder + "/dez_ad.bak", std::ios::binary);
+  char magic[5] = {};
+  in.read(magic, 5);
+  EXPECT_EQ(std::string(magic, 5), "PGDMP");  // pg_dump's custom format
+  EXPECT_FALSE(std::filesystem::exists(folder + "/dez_ad.bak.part"));
+
   EXPECT_NE(ErrorOf([&] {
               con_->Execute("backup database DEZ_AD to disk = '/tmp/x.bak'");
-            }).find("not run on a PostgreSQL server"),
+            }).find("only below a backup folder"),
             std::string::npos);
+  EXPECT_NE(
+      ErrorOf([&] {
+        con_->Execute("backup database DEZ_AD to disk = :p", {{"p", folder + "/../escape.bak"}});
+      }).find("only below a backup folder"),
+      std::string::npos);
+  EXPECT_NE(ErrorOf([&] {
+              con_->Execute("backup database NoSuchDb to disk = :p", {{"p", folder + "/none.bak"}});
+            }).find("pg_dump failed"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(folder + "/none.bak"));
+  con_->Begin();
+  EXPECT_NE(ErrorOf([&] {
+              con_->Execute("backup database DEZ_AD to disk = :p", {{"p", folder + "/t.bak"}});
+            }).find("within a transaction"),
+            std::string::npos);
+  con_->Rollback();
+  embedded::SetBackupFolders({});
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(PostgresConnectionTest, FirstOpensOfANewDatabaseInstallTheSupportSchemaOnce) {
