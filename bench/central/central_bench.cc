@@ -81,7 +81,7 @@ class RecordingCentral final : public uploader::RemoteServer {
   std::unique_ptr<uploader::RemoteServer> inner_;
 };
 
-// A station of one site (370101, main site) big enough for `needed` statements per upload.
+// A station of one site (370101, main site) whose upload gives some 6,000 statements.
 std::unique_ptr<db::Connection> SeedStation(const std::string& folder) {
   const std::string server = "Provider=SQLite;Data Source=" + folder;
   db::reference::CreateReferenceDatabase(server, "DEZ_AD", DatabaseKind::kStation);
@@ -89,9 +89,9 @@ std::unique_ptr<db::Connection> SeedStation(const std::string& folder) {
   db::reference::SeedOptions o;
   o.stations = 1;
   o.branches_per_station = 0;
-  o.work_orders_per_branch = 120;
-  o.customers_per_branch = 60;
-  o.parts_per_branch = 400;
+  o.work_orders_per_branch = 200;
+  o.customers_per_branch = 100;
+  o.parts_per_branch = 800;
   o.sales_per_branch = 30;
   o.include_never_uploaded_stations = false;
   db::reference::SeedDemoData(*con, o);
