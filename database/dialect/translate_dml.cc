@@ -17,11 +17,11 @@ void Translator::InsertStatement(std::vector<Op>& out) {
   if (PeekSymbol("(") && !(PeekWord("select", 1) || PeekWord("with", 1))) {
     Next();
     std::string name = ColumnName();
-    sql += " (" + QuoteName(name);
+    sql += " (" + Ident(name);
     target_types.push_back(TypeOfColumn(table_columns, name));
     while (AcceptSymbol(",")) {
       name = ColumnName();
-      sql += ", " + QuoteName(name);
+      sql += ", " + Ident(name);
       target_types.push_back(TypeOfColumn(table_columns, name));
     }
     ExpectSymbol(")");
@@ -80,7 +80,7 @@ void Translator::UpdateStatement(std::vector<Op>& out) {
     first = false;
     if (Peek().kind == TokenKind::kVariable) Unsupported("assigning a variable in UPDATE");
     std::string column_name = ColumnName();
-    std::string column = QuoteName(column_name);
+    std::string column = Ident(column_name);
     std::string declared = TypeOfColumn(table_columns, column_name);
     const Token& op_token = Peek();
     if (op_token.kind != TokenKind::kSymbol) SyntaxError("expected '='");
@@ -271,10 +271,15 @@ std::vector<std::pair<std::string, std::string>> Translator::TargetColumns() {
   return cols;
 }
 
-std::string Translator::StoredValue(const std::string& declared, const Expr& value) {
+std::string Translator::StoredValue(const std::string& declared, const Expr& value) const {
   if (value.type == ExprType::kNull) return value.sql;
   std::string base = Lower(declared.substr(0, declared.find_first_of("( ")));
   while (!base.empty() && base.back() == ' ') base.pop_back();
+  if (Pg()) {
+    if (base == "bit") return "tsql.bit(" + value.sql + ")";
+    if (IsDateType(base)) return "tsql.stored_datetime(" + value.sql + ", '" + base + "')";
+    return value.sql;
+  }
   if (base == "bit") return "tsql_bit(" + value.sql + ")";
   if (IsDateType(base)) return "tsql_datetime(" + value.sql + ", '" + base + "')";
   return value.sql;

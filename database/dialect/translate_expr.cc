@@ -72,8 +72,18 @@ Expr Translator::Predicate() {
     std::string nots = negated ? " NOT" : "";
     if (AcceptWord("like")) {
       Expr pattern = Additive();
-      std::string sql = left.sql + nots + " LIKE " + pattern.sql;
-      if (AcceptWord("escape")) sql += " ESCAPE " + Additive().sql;
+      std::string sql;
+      if (Pg()) {
+        // PostgreSQL refuses LIKE under the case-insensitive collation; tsql.like matches the
+        // T-SQL pattern language without regard to case, ignoring the value's trailing blanks.
+        sql = (negated ? "NOT " : "") + std::string("tsql.like(CAST(") + left.sql +
+              " AS text), CAST(" + pattern.sql + " AS text)";
+        if (AcceptWord("escape")) sql += ", CAST(" + Additive().sql + " AS text)";
+        sql += ")";
+      } else {
+        sql = left.sql + nots + " LIKE " + pattern.sql;
+        if (AcceptWord("escape")) sql += " ESCAPE " + Additive().sql;
+      }
       left = {sql, ExprType::kNumber};
       continue;
     }
@@ -108,9 +118,21 @@ Expr Translator::Predicate() {
   }
 }
 
-Expr Translator::Combine(const Expr& a, const Expr& b) {
+Expr Translator::Combine(const Expr& a, const Expr& b) const {
   if (a.type == ExprType::kNumber && b.type == ExprType::kNumber) {
     return {"(" + a.sql + " + " + b.sql + ")", ExprType::kNumber};
+  }
+  if (Pg()) {
+    // tsql.concat joins texts keeping trailing blanks (a bpchar cast to text would drop them);
+    // tsql.add picks texts, numbers or date + days by the arguments' types.
+    if (a.type == ExprType::kText && b.type == ExprType::kText) {
+      return {"tsql.concat(" + a.sql + ", " + b.sql + ")", ExprType::kText};
+    }
+    ExprType t = (a.type == ExprType::kText || b.type == ExprType::kText) &&
+                         a.type != ExprType::kNumber && b.type != ExprType::kNumber
+                     ? ExprType::kText
+                     : ExprType::kUnknown;
+    return {"tsql.add(" + a.sql + ", " + b.sql + ")", t};
   }
   if (a.type == ExprType::kText && b.type == ExprType::kText) {
     return {"((" + a.sql + " || " + b.sql + ") COLLATE TSQL)", ExprType::kText};
@@ -131,7 +153,8 @@ Expr Translator::Additive() {
     } else if (AcceptSymbol("-")) {
       Expr right = Multiplicative();
       if (left.type == ExprType::kDateTime || right.type == ExprType::kDateTime) {
-        left = {"tsql_subtract(" + left.sql + ", " + right.sql + ")", ExprType::kUnknown};
+        left = {(Pg() ? "tsql.subtract(" : "tsql_subtract(") + left.sql + ", " + right.sql + ")",
+                Pg() ? ExprType::kDateTime : ExprType::kUnknown};
       } else {
         left = {"(" + left.sql + " - " + right.sql + ")", ExprType::kNumber};
       }
@@ -173,7 +196,12 @@ Expr Translator::Unary() {
     std::string name = Lower(ExpectName());
     bool case_sensitive =
         name.find("_cs") != std::string::npos || name.find("_bin") != std::string::npos;
-    e.sql = "(" + e.sql + (case_sensitive ? " COLLATE BINARY)" : " COLLATE TSQL)");
+    if (Pg()) {
+      e.sql = "(" + e.sql + (case_sensitive ? " COLLATE \"C\")" : " COLLATE tsql.ci)");
+    } else {
+      e.sql = "(" + e.sql + (case_sensitive ? " COLLATE BINARY)" : " COLLATE TSQL)");
+    }
+    e.column.clear();
   }
   return e;
 }
@@ -197,7 +225,13 @@ std::string Translator::OverClause() {
     sql += "PARTITION BY " + Expression().sql;
     while (AcceptSymbol(",")) sql += ", " + Expression().sql;
   }
-  if (PeekWord("order")) sql += OrderBy();
+  if (PeekWord("order")) {
+    // A window's ORDER BY names the rows' columns, never the select list's aliases.
+    std::vector<std::string> aliases;
+    aliases.swap(output_aliases_);
+    sql += OrderBy();
+    aliases.swap(output_aliases_);
+  }
   ExpectSymbol(")");
   return sql + ")";
 }
@@ -223,6 +257,7 @@ Expr Translator::FunctionCall(const std::string& name) {
     std::string style = "NULL";
     if (AcceptSymbol(",")) style = std::to_string(PinnedNumber());
     ExpectSymbol(")");
+    if (Pg()) return PgConvert(type, value, style);
     return {"tsql_convert('" + type + "', " + value.sql + ", " + style + ")", TypeOf(type)};
   }
   if (lower == "cast") {
@@ -231,6 +266,7 @@ Expr Translator::FunctionCall(const std::string& name) {
     ExpectWord("as");
     std::string type = TypeName();
     ExpectSymbol(")");
+    if (Pg()) return PgConvert(type, value, "NULL");
     return {"tsql_convert('" + type + "', " + value.sql + ", NULL)", TypeOf(type)};
   }
   if (lower == "dateadd" || lower == "datediff") {
@@ -241,6 +277,14 @@ Expr Translator::FunctionCall(const std::string& name) {
     ExpectSymbol(",");
     Expr b = Expression();
     ExpectSymbol(")");
+    if (Pg()) {
+      if (lower == "dateadd") {
+        return {"tsql.dateadd(" + part + ", " + a.sql + ", " + PgDateArg(b) + ")",
+                ExprType::kDateTime};
+      }
+      return {"tsql.datediff(" + part + ", " + PgDateArg(a) + ", " + PgDateArg(b) + ")",
+              ExprType::kNumber};
+    }
     if (lower == "dateadd") {
       return {"tsql_dateadd(" + part + ", " + a.sql + ", " + b.sql + ")", ExprType::kDateTime};
     }
@@ -252,11 +296,15 @@ Expr Translator::FunctionCall(const std::string& name) {
     ExpectSymbol(",");
     Expr a = Expression();
     ExpectSymbol(")");
+    if (Pg()) return {"tsql.datepart(" + part + ", " + PgDateArg(a) + ")", ExprType::kNumber};
     return {"tsql_datepart(" + part + ", " + a.sql + ")", ExprType::kNumber};
   }
   if (lower == "year" || lower == "month" || lower == "day") {
     std::vector<Expr> args = Arguments();
     if (args.size() != 1) SyntaxError(lower + " takes one argument");
+    if (Pg()) {
+      return {"tsql.datepart('" + lower + "', " + PgDateArg(args[0]) + ")", ExprType::kNumber};
+    }
     return {"tsql_datepart('" + lower + "', " + args[0].sql + ")", ExprType::kNumber};
   }
   if (lower == "db_name") {
@@ -266,7 +314,7 @@ Expr Translator::FunctionCall(const std::string& name) {
   }
   const FnSpec* fn = FindFunction(lower);
   if (!fn) Unsupported("function " + lower);
-  std::string sql = std::string(fn->sqlite) + "(";
+  std::string sql = std::string(Pg() ? fn->postgres : fn->sqlite) + "(";
   ExpectSymbol("(");
   int count = 0;
   if (fn->aggregate) {
@@ -334,6 +382,17 @@ Expr Translator::Primary() {
     case TokenKind::kVariable: {
       std::string v = Lower(t.text);
       Next();
+      if (Pg()) {
+        if (v == "@@identity") return {"lastval()", ExprType::kNumber};
+        if (v == "@@error") return {"0", ExprType::kNumber};
+        if (v == "@@version") return {"('T-SQL on ' || version())", ExprType::kText};
+        // The count of the previous statement and the transaction depth live in the
+        // client, out of reach of the SQL.
+        --pos_;
+        if (v == "@@rowcount" || v == "@@trancount")
+          Unsupported(common::ToUpperAscii(v) + " on PostgreSQL");
+        Unsupported("variable " + t.text);
+      }
       if (v == "@@rowcount") return {"changes()", ExprType::kNumber};
       if (v == "@@identity") return {"last_insert_rowid()", ExprType::kNumber};
       if (v == "@@error") return {"0", ExprType::kNumber};
@@ -372,7 +431,7 @@ Expr Translator::Primary() {
   if (w == "case") return CaseExpr();
   if (w == "current_timestamp") {
     Next();
-    return {"getdate()", ExprType::kDateTime};
+    return {Pg() ? "tsql.getdate()" : "getdate()", ExprType::kDateTime};
   }
   if (PeekSymbol("(", 1) && !PeekSymbol(".", 1)) {
     if (IsReservedWord(t) && w != "left" && w != "right" && w != "convert" && w != "coalesce" &&
@@ -398,14 +457,14 @@ Expr Translator::ColumnRef() {
   }
   std::string sql;
   if (parts.size() == 1) {
-    sql = QuoteName(parts[0]);
+    sql = Ident(parts[0]);
   } else if (parts.size() == 2) {
-    sql = QuoteName(parts[0]) + "." + QuoteName(parts[1]);
+    sql = Ident(parts[0]) + "." + Ident(parts[1]);
   } else {
     // schema.table.column or db.schema.table.column: the table name qualifies.
-    sql = QuoteName(parts[parts.size() - 2]) + "." + QuoteName(parts.back());
+    sql = Ident(parts[parts.size() - 2]) + "." + Ident(parts.back());
   }
-  return {sql, ExprType::kUnknown};
+  return {sql, ExprType::kUnknown, parts.back()};
 }
 
 Expr Translator::CaseExpr() {
@@ -429,6 +488,51 @@ Expr Translator::CaseExpr() {
   }
   ExpectWord("end");
   return {sql + " END", type};
+}
+
+std::string Translator::PgDateArg(const Expr& e) {
+  if (e.type == ExprType::kDateTime) return e.sql;
+  if (e.type == ExprType::kNull) return "CAST(NULL AS timestamp)";
+  return "tsql.dt(" + e.sql + ")";
+}
+
+Expr Translator::PgConvert(const std::string& type, const Expr& value,
+                           const std::string& style) const {
+  size_t paren = type.find('(');
+  std::string base = type.substr(0, paren);
+  std::string args = paren == std::string::npos ? "" : type.substr(paren);
+  ExprType result = TypeOf(type);
+  if (value.type == ExprType::kNull) return {"CAST(NULL AS " + PgColumnType(type) + ")", result};
+  if (IsCharType(base)) {
+    // The length a text is cut to: as declared; 30 for char types declared without one; none
+    // for text types and (max). char(n) pads to n.
+    bool sized = !args.empty() && args != "(max)";
+    bool fixed = base == "char" || base == "nchar";
+    std::string length = sized ? args.substr(1, args.size() - 2)
+                         : (fixed || base == "varchar" || base == "nvarchar") && args.empty()
+                             ? "30"
+                             : "-1";
+    return {"tsql.to_varchar(" + value.sql + ", " + style + ", " + length + ", " +
+                (fixed && sized ? "true" : "false") + ")",
+            result};
+  }
+  if (IsDateType(base)) {
+    return {"tsql.to_datetime(" + PgDateArg(value) + ", '" + base + "')", result};
+  }
+  if (base == "int" || base == "smallint" || base == "tinyint" || base == "bigint") {
+    return {"tsql.to_int(" + value.sql + ")", result};
+  }
+  if (base == "bit") return {"tsql.bit(" + value.sql + ")", result};
+  if (base == "numeric" || base == "decimal" || base == "money" || base == "smallmoney") {
+    return {"CAST(tsql.to_numeric(" + value.sql + ") AS " + PgColumnType(type) + ")", result};
+  }
+  if (base == "float" || base == "real") {
+    return {"CAST(tsql.to_float(" + value.sql + ") AS " + PgColumnType(type) + ")", result};
+  }
+  if (base == "image" || base == "binary" || base == "varbinary" || base == "timestamp") {
+    return {"CAST(" + value.sql + " AS bytea)", result};
+  }
+  return {value.sql, value.type};
 }
 
 }  // namespace db::tsql::internal

@@ -23,7 +23,20 @@ std::string Translator::OrderBy() {
       Next();
       sql += t.text;
     } else {
-      sql += Expression().sql;
+      Expr e = Expression();
+      // A bare name that is an alias of the select list means that result column; PostgreSQL
+      // knows it by its name as written.
+      bool alias = false;
+      if (Pg() && query_depth_ == 1 && !e.column.empty() && e.sql == Ident(e.column)) {
+        for (const std::string& a : output_aliases_) {
+          if (common::EqualsIgnoreCase(a, e.column)) {
+            sql += QuoteName(a);
+            alias = true;
+            break;
+          }
+        }
+      }
+      if (!alias) sql += e.sql;
     }
     if (AcceptWord("asc"))
       sql += " ASC";
@@ -79,7 +92,7 @@ std::string Translator::SelectCore(std::vector<ExprType>* types, std::string* to
       size_t save = pos_;
       std::vector<std::string> parts = MultipartName();
       if (parts.back() == "*") {
-        sql += QuoteName(parts[parts.size() - 2]) + ".*";
+        sql += Ident(parts[parts.size() - 2]) + ".*";
         types_valid = false;
         continue;
       }
@@ -90,13 +103,20 @@ std::string Translator::SelectCore(std::vector<ExprType>* types, std::string* to
     std::string alias;
     if ((PeekName() || Peek().kind == TokenKind::kString) && PeekSymbol("=", 1)) {
       if (Peek().kind == TokenKind::kString) Pin(Peek());
-      alias = QuoteName(Next().text);
+      alias = AliasName(Next().text);
       Next();
     }
     Expr e = Expression();
     if (alias.empty()) alias = OptionalAlias(true);
+    // PostgreSQL would name a bare column by its folded name; the caller reads it as written.
+    if (alias.empty() && Pg() && output_names_ && query_depth_ == 1 && !e.column.empty()) {
+      alias = AliasName(e.column);
+    }
     sql += e.sql;
     if (!alias.empty()) sql += " AS " + alias;
+    if (Pg() && output_names_ && query_depth_ == 1 && alias.size() > 2) {
+      output_aliases_.push_back(Unquote(alias));
+    }
     if (types_valid) types->push_back(e.type);
   } while (AcceptSymbol(","));
   if (!types_valid && types) types->clear();
@@ -115,6 +135,11 @@ std::string Translator::SelectCore(std::vector<ExprType>* types, std::string* to
 
 std::string Translator::Query(std::vector<ExprType>* types) {
   DepthGuard guard(*this);
+  struct QueryDepth {
+    explicit QueryDepth(int& d) : depth(d) { ++depth; }
+    ~QueryDepth() { --depth; }
+    int& depth;
+  } query_depth(query_depth_);
   std::string sql;
   if (AcceptWord("with")) {
     sql = "WITH RECURSIVE ";
@@ -163,6 +188,7 @@ std::string Translator::Query(std::vector<ExprType>* types) {
       sql += cores[i].first;
     } else {
       sql += "SELECT * FROM (" + cores[i].first + " LIMIT " + cores[i].second + ")";
+      if (Pg()) sql += " AS tsql_top_" + std::to_string(i);
     }
   }
   return sql + order;
@@ -176,6 +202,8 @@ std::string Translator::TableSource() {
       ExpectSymbol(")");
       std::string alias = OptionalAlias(false);
       if (AcceptSymbol("(")) Unsupported("column aliases of a derived table");
+      // PostgreSQL needs a name for every derived table.
+      if (alias.empty() && Pg()) alias = "tsql_derived_" + std::to_string(pos_);
       return "(" + q + ")" + (alias.empty() ? "" : " AS " + alias);
     }
     std::string inner = FromList();

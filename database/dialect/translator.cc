@@ -57,6 +57,26 @@ bool IsDateType(const std::string& base) {
   return base == "datetime" || base == "smalldatetime" || base == "date" || base == "datetime2";
 }
 
+std::string PgColumnType(const std::string& type) {
+  size_t paren = type.find('(');
+  std::string base = type.substr(0, paren);
+  std::string args = paren == std::string::npos ? "" : type.substr(paren);
+  if (IsCharType(base)) return "bpchar";
+  if (base == "int") return "integer";
+  if (base == "smallint" || base == "tinyint" || base == "bit") return "smallint";
+  if (base == "bigint") return "bigint";
+  if (base == "numeric" || base == "decimal") return "numeric" + (args.empty() ? "(18,0)" : args);
+  if (base == "money") return "numeric(19,4)";
+  if (base == "smallmoney") return "numeric(10,4)";
+  if (base == "float") return "double precision";
+  if (base == "real") return "real";
+  if (base == "datetime") return "timestamp(3)";
+  if (base == "smalldatetime") return "timestamp(0)";
+  if (base == "datetime2") return "timestamp(6)";
+  if (base == "date") return "date";
+  return "bytea";  // image, binary, varbinary, timestamp
+}
+
 Program Translator::Run() {
   while (true) {
     while (AcceptSymbol(";")) {
@@ -78,11 +98,11 @@ std::string Translator::BindRef(const Bind& b) {
   for (size_t i = 0; i < binds.size(); ++i) {
     const Bind& x = binds[i];
     if (x.kind == b.kind && x.index == b.index && x.name == b.name && x.negate == b.negate) {
-      return "?" + std::to_string(i + 1);
+      return (Pg() ? "$" : "?") + std::to_string(i + 1);
     }
   }
   binds.push_back(b);
-  return "?" + std::to_string(binds.size());
+  return (Pg() ? "$" : "?") + std::to_string(binds.size());
 }
 
 void Translator::Pin(const Token& t) {
@@ -96,6 +116,7 @@ std::string Translator::LiteralSql(const Token& t) {
       case TokenKind::kString:
         return QuoteString(t.text);
       case TokenKind::kBinary:
+        if (Pg()) return "'\\x" + (t.text.size() % 2 ? "0" + t.text : t.text) + "'::bytea";
         return "X'" + (t.text.size() % 2 ? "0" + t.text : t.text) + "'";
       default:
         return t.text;
@@ -104,7 +125,18 @@ std::string Translator::LiteralSql(const Token& t) {
   Bind b;
   b.kind = Bind::Kind::kLiteral;
   b.index = t.literal_index;
-  return BindRef(b);
+  std::string ref = BindRef(b);
+  if (Pg()) {
+    // Numbers and bytes carry their type; texts stay untyped and take the type of what they
+    // meet (a bpchar column, a timestamp), as T-SQL converts a string to its partner's type.
+    if (t.kind == TokenKind::kBinary) return ref + "::bytea";
+    if (t.kind == TokenKind::kNumber) {
+      if (t.text.find_first_of("eE") != std::string::npos) return ref + "::float8";
+      if (t.text.find('.') != std::string::npos) return ref + "::numeric";
+      return ref + "::int8";
+    }
+  }
+  return ref;
 }
 
 std::string Translator::ParamSql(const Token& t) {
@@ -174,7 +206,7 @@ std::string Translator::TableRef(bool for_write) {
     if (lower_table == "sysobjects") op_->refresh_procedures = true;
     last_schema_.clear();
     last_table_.clear();
-    return "temp." + lower_table;
+    return (Pg() ? "tsql." : "temp.") + lower_table;
   }
   if (lower_table.rfind("sys", 0) == 0 &&
       (lower_table == "sysindexes" || lower_table == "sysusers" || lower_table == "sysprocesses" ||
@@ -183,7 +215,9 @@ std::string Translator::TableRef(bool for_write) {
   }
   last_table_ = table;
   last_schema_ = "main";
-  if (same_db) return QuoteName(table);
+  if (same_db) return Ident(table);
+  // Each database is a database of the server, out of reach of one connection's statements.
+  if (Pg()) Unsupported("cross-database reference to " + database + " on PostgreSQL");
   std::string alias = Lower(database);
   last_schema_ = alias;
   if (std::find(op_->attach.begin(), op_->attach.end(), alias) == op_->attach.end()) {
@@ -213,17 +247,19 @@ void Translator::SkipTableHints() {
 }
 
 std::string Translator::OptionalAlias(bool allow_string) {
+  // allow_string marks a result column's alias; otherwise it names a table or a sub-query.
+  auto name = [&](const std::string& n) { return allow_string ? AliasName(n) : Ident(n); };
   if (AcceptWord("as")) {
     if (allow_string && Peek().kind == TokenKind::kString) {
       Pin(Peek());
-      return QuoteName(Next().text);
+      return name(Next().text);
     }
-    return QuoteName(ExpectName());
+    return name(ExpectName());
   }
-  if (PeekName()) return QuoteName(Next().text);
+  if (PeekName()) return name(Next().text);
   if (allow_string && Peek().kind == TokenKind::kString) {
     Pin(Peek());
-    return QuoteName(Next().text);
+    return name(Next().text);
   }
   return "";
 }
@@ -348,7 +384,10 @@ Op& Translator::Begin(Op& op, Op::Kind kind) {
 void Translator::QueryStatement(std::vector<Op>& out) {
   Op op;
   Begin(op, Op::Kind::kSql);
+  output_names_ = true;
+  output_aliases_.clear();
   op.sql = Query(&op.result_types);
+  output_names_ = false;
   out.push_back(std::move(op));
 }
 

@@ -35,15 +35,22 @@ std::string QuoteName(std::string_view name);
 std::string QuoteString(std::string_view s);
 bool IsCharType(const std::string& base);
 bool IsDateType(const std::string& base);
+// The PostgreSQL column type of a SQL Server type as TypeName() reads it ("varchar(10)" ->
+// "bpchar", "datetime" -> "timestamp(3)"), without a collation.
+std::string PgColumnType(const std::string& type);
 
 struct Expr {
   std::string sql;
   ExprType type = ExprType::kUnknown;
+  // The column's name as written when the expression is a bare column reference ("UpdateRQ"
+  // for "t.[UpdateRQ]"); empty otherwise. PostgreSQL names such result columns by it.
+  std::string column;
 };
 
 struct FnSpec {
   const char* tsql;
   const char* sqlite;
+  const char* postgres;
   int min_args;
   int max_args;
   ExprType result;
@@ -81,6 +88,21 @@ class Translator {
    private:
     Translator& t_;
   };
+
+  bool Pg() const { return context_.target == Target::kPostgres; }
+
+  // An object name (table, column, index, view) in the target's SQL. PostgreSQL folds every
+  // name to ASCII lower case, bracketed or not, so that "T_WTS", "[t_wts]" and "t_wts" meet.
+  std::string Ident(std::string_view name) const {
+    return QuoteName(Pg() ? Lower(name) : std::string(name));
+  }
+  // The name of a result column given by an alias or a bare column reference: kept as written
+  // in the select list a caller reads; inside sub-queries and views PostgreSQL folds it like
+  // any name so that outer references find it.
+  std::string AliasName(std::string_view name) const {
+    return QuoteName(Pg() && !(output_names_ && query_depth_ == 1) ? Lower(name)
+                                                                   : std::string(name));
+  }
 
   // ---- token access ----
   const Token& Peek(size_t k = 0) const {
@@ -168,7 +190,7 @@ class Translator {
   Expr AndExpr();
   Expr NotExpr();
   Expr Predicate();
-  static Expr Combine(const Expr& a, const Expr& b);
+  Expr Combine(const Expr& a, const Expr& b) const;
   Expr Additive();
   Expr Multiplicative();
   Expr Unary();
@@ -176,6 +198,10 @@ class Translator {
   std::string OverClause();
   std::string DatePartArg();
   Expr FunctionCall(const std::string& name);
+  // convert/cast for PostgreSQL: `type` as TypeName() reads it, `style` a number or "NULL".
+  Expr PgConvert(const std::string& type, const Expr& value, const std::string& style) const;
+  // A date-time argument for PostgreSQL: texts and numbers read as SQL Server reads them.
+  static std::string PgDateArg(const Expr& e);
   static ExprType TypeOf(const std::string& type);
   Expr Primary();
   Expr ColumnRef();
@@ -223,7 +249,7 @@ class Translator {
 
   // A value stored into a column of `declared` type: bit and date-time values take SQL
   // Server's stored form; others go in as written.
-  static std::string StoredValue(const std::string& declared, const Expr& value);
+  std::string StoredValue(const std::string& declared, const Expr& value) const;
   static std::string TypeOfColumn(const std::vector<std::pair<std::string, std::string>>& cols,
                                   const std::string& name);
 
@@ -255,6 +281,9 @@ class Translator {
   Op* op_ = nullptr;
   bool inline_literals_ = false;
   int depth_ = 0;
+  int query_depth_ = 0;                      // nesting of Query(): 1 = the statement's own query
+  bool output_names_ = false;                // the statement's query gives the caller its rows
+  std::vector<std::string> output_aliases_;  // aliases of the outer select list, as written
   std::string last_schema_;  // of the last table TableRef resolved ("main" or a sibling)
   std::string last_table_;
 };
