@@ -4,6 +4,7 @@
 #include "database/connection_string.h"
 #include "database/embedded/embedded_connection.h"
 #include "database/odbc/odbc_connection.h"
+#include "database/postgres/postgres_connection.h"
 
 namespace db {
 namespace {
@@ -33,11 +34,16 @@ std::unique_ptr<Connection> Connection::Open(const std::string& connection_strin
       StartsWithNoCase(provider, "MSOLEDBSQL") || common::EqualsIgnoreCase(provider, "ODBC")) {
     return odbc::OpenOdbcConnection(cs, connect_timeout_s);
   }
+  if (common::EqualsIgnoreCase(provider, "PostgreSQL")) {
+    return postgres::OpenPostgresConnection(cs, connect_timeout_s);
+  }
   if (provider.empty()) {
     throw Error(
-        "the connection string names no provider: use Provider=SQLite or Provider=SQLOLEDB.1");
+        "the connection string names no provider: use Provider=SQLite, Provider=PostgreSQL or "
+        "Provider=SQLOLEDB.1");
   }
-  throw Error("provider \"" + provider + "\" is not known: use SQLite or SQLOLEDB.1");
+  throw Error("provider \"" + provider +
+              "\" is not known: use SQLite or SQLOLEDB.1, or PostgreSQL for a PostgreSQL server");
 }
 
 WriteScope::WriteScope(Connection& con, Mode mode) : con_(con) {

@@ -1,4 +1,4 @@
-// One database API with two backends.
+// One database API with three backends.
 //
 //   auto con = db::Connection::Open("Provider=SQLite;Data Source=/srv/db;Initial Catalog=DEZ_AD",
 //                                   /*connect_timeout_s=*/15);
@@ -7,9 +7,11 @@
 //
 // `Provider=` picks the backend: "SQLite" is the embedded backend (a folder plays the server,
 // each database is one file in it); the SQL Server provider names ("SQLOLEDB", "SQLOLEDB.1",
-// "SQLNCLI*", "MSOLEDBSQL*") and "ODBC" are the odbc backend. An empty or unknown provider
-// fails to connect with a clear message. Statements are T-SQL; the embedded backend runs the
-// subset the system sends, the odbc backend passes them through unchanged.
+// "SQLNCLI*", "MSOLEDBSQL*") and "ODBC" are the odbc backend; "PostgreSQL" is the libpq
+// backend (a database on a PostgreSQL server, database/postgres/). An empty or unknown
+// provider fails to connect with a clear message. Statements are T-SQL; the embedded and
+// PostgreSQL backends run the subset the system sends, translated, the odbc backend passes
+// them through unchanged.
 //
 // A Connection is used by one thread at a time (callers serialise; the remote framework gives
 // each module its own). Every error is a db::Error carrying the backend's message.
@@ -100,7 +102,7 @@ class Connection {
 
   virtual bool IsOpen() const = 0;
   virtual void Close() = 0;
-  // "embedded" or "odbc".
+  // "embedded", "odbc" or "postgresql".
   virtual std::string BackendName() const = 0;
 
   // Seconds a statement may run before it is interrupted with TimeoutError; 0 = no limit.

@@ -343,6 +343,8 @@ Expr Translator::FunctionCall(const std::string& name) {
     if (count < fn->min_args || count > fn->max_args)
       SyntaxError("wrong number of arguments to " + lower);
     sql += ")";
+    // An aggregate with OVER is a window function: the query still gives every row.
+    if (fn->aggregate && !PeekWord("over")) core_aggregate_ = true;
     sql += OverClause();
     return {sql, result};
   }
@@ -350,6 +352,7 @@ Expr Translator::FunctionCall(const std::string& name) {
   if (count < fn->min_args || count > fn->max_args)
     SyntaxError("wrong number of arguments to " + lower);
   sql += ")";
+  if (fn->aggregate && !PeekWord("over")) core_aggregate_ = true;
   sql += OverClause();
   return {sql, fn->result};
 }

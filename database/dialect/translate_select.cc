@@ -77,6 +77,8 @@ std::string Translator::SelectCore(std::vector<ExprType>* types, std::string* to
   else
     AcceptWord("all");
   *top = TopClause();
+  bool outer_aggregate = core_aggregate_;
+  core_aggregate_ = false;
   bool first = true;
   bool types_valid = types != nullptr;
   do {
@@ -120,16 +122,21 @@ std::string Translator::SelectCore(std::vector<ExprType>* types, std::string* to
     if (types_valid) types->push_back(e.type);
   } while (AcceptSymbol(","));
   if (!types_valid && types) types->clear();
+  bool aggregate = core_aggregate_;
+  core_aggregate_ = outer_aggregate;
+  bool grouped = false;
   if (PeekWord("into")) Unsupported("SELECT ... INTO");
   if (AcceptWord("from")) sql += " FROM " + FromList();
   if (AcceptWord("where")) sql += " WHERE " + Expression().sql;
   if (AcceptWord("group")) {
     ExpectWord("by");
+    grouped = true;
     sql += " GROUP BY " + Expression().sql;
     while (AcceptSymbol(",")) sql += ", " + Expression().sql;
     if (PeekWord("with")) Unsupported("GROUP BY ... WITH ROLLUP/CUBE");
   }
   if (AcceptWord("having")) sql += " HAVING " + Expression().sql;
+  single_row_ = aggregate && !grouped;
   return sql;
 }
 
@@ -165,6 +172,7 @@ std::string Translator::Query(std::vector<ExprType>* types) {
   std::vector<std::string> joins;
   std::string top;
   cores.emplace_back(SelectCore(types, &top), top);
+  bool single_row = single_row_;
   while (PeekWord("union") || PeekWord("except") || PeekWord("intersect")) {
     std::string op = common::ToUpperAscii(Next().text);
     if (op == "UNION" && AcceptWord("all")) op += " ALL";
@@ -178,6 +186,9 @@ std::string Translator::Query(std::vector<ExprType>* types) {
   if (PeekWord("for")) Unsupported("FOR XML / FOR BROWSE");
   if (PeekWord("option")) Unsupported("query OPTION hints");
   if (cores.size() == 1) {
+    // An aggregate without GROUP BY gives one row: its ORDER BY orders nothing, and
+    // PostgreSQL would refuse the columns it names.
+    if (Pg() && single_row) order.clear();
     sql += cores[0].first + order;
     if (!cores[0].second.empty()) sql += " LIMIT " + cores[0].second;
     return sql;

@@ -284,7 +284,9 @@ class Translator {
   int query_depth_ = 0;                      // nesting of Query(): 1 = the statement's own query
   bool output_names_ = false;                // the statement's query gives the caller its rows
   std::vector<std::string> output_aliases_;  // aliases of the outer select list, as written
-  std::string last_schema_;  // of the last table TableRef resolved ("main" or a sibling)
+  bool core_aggregate_ = false;  // the select list being read has an aggregate of its own
+  bool single_row_ = false;      // the last SelectCore aggregates without GROUP BY: one row
+  std::string last_schema_;      // of the last table TableRef resolved ("main" or a sibling)
   std::string last_table_;
 };
 

@@ -1,19 +1,123 @@
 // The statements the programs send, each run on a small database with its expected effect.
+// Every case runs on both backends: the embedded one (SQLite files in a folder) and PostgreSQL
+// (a throw-away server started once for this process), with the same expectations.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 #include "common/clock.h"
+#include "common/test_support.h"
+#include "common/text_util.h"
+#include "database/connection.h"
 #include "database/embedded/embedded_connection.h"
-#include "database/embedded/test_fixture.h"
+#include "database/postgres/postgres_connection.h"
+#include "database/testing/postgres_cluster.h"
 
 namespace db {
 namespace {
 
-class DatabaseStatementsTest : public testing::EmbeddedFixture {
+enum class Backend { kEmbedded, kPostgres };
+
+std::string BackendLabel(const ::testing::TestParamInfo<Backend>& info) {
+  return info.param == Backend::kEmbedded ? "Embedded" : "PostgreSQL";
+}
+
+// A database DEZ_AD, empty at the start of each test, on the backend of the test's parameter.
+class StatementsFixture : public ::testing::TestWithParam<Backend> {
+ protected:
+  static void TearDownTestSuite() {
+    delete cluster_;
+    cluster_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (Pg()) {
+      if (!cluster_) {
+        cluster_ = new testing::PostgresCluster;
+        if (cluster_->Available()) {
+          try {
+            cluster_->Start();
+          } catch (const std::exception& e) {
+            start_error_ = e.what();
+          }
+        }
+      }
+      if (!cluster_->Available()) GTEST_SKIP() << cluster_->Unavailable();
+      ASSERT_TRUE(start_error_.empty()) << start_error_;
+      server_ = cluster_->ConnectionString("postgres");
+      database_ = cluster_->ConnectionString("DEZ_AD");
+    } else {
+      server_ = "Provider=SQLite;Data Source=" + dir_.path();
+      database_ = server_ + ";Initial Catalog=DEZ_AD;User ID=sa;Password=x";
+    }
+    auto master = Connection::Open(server_, 10);
+    master->Execute(
+        "if exists (select * from sysdatabases where name = 'DEZ_AD') drop database DEZ_AD");
+    master->Execute("create database DEZ_AD");
+    con = Connection::Open(database_, 10);
+  }
+
+  bool Pg() const { return GetParam() == Backend::kPostgres; }
+
+  // Pins getdate() to the process clock's fixed time: PostgreSQL reads its own clock, moved by
+  // an offset taken at connect time, and would run on from there.
+  void FixClock(const common::LocalTime& t) {
+    common::SetCurrentClock(std::make_shared<common::FixedClock>(t));
+    if (Pg()) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day,
+                    t.hour, t.minute, t.second, t.millisecond);
+      postgres::ExecuteNative(
+          *con, "select set_config('tsql.clock_fixed', '" + std::string(text) + "', false)");
+    }
+  }
+
+  // The single value of a one-row, one-column query.
+  Value Scalar(const std::string& sql, const Params& params = {}) {
+    ResultSet rs = con->Query(sql, params);
+    EXPECT_EQ(rs.rows.size(), 1u) << sql;
+    if (rs.rows.empty() || rs.rows[0].empty()) return Value();
+    return rs.rows[0][0];
+  }
+  // The single value as text; numbers by value (PostgreSQL keeps a numeric's scale, "245.30",
+  // where SQLite computes in doubles, "245.3").
+  std::string Text(const std::string& sql) {
+    Value v = Scalar(sql);
+    std::string text = v.ToText();
+    if (v.kind() == ValueKind::kDecimal && text.find('.') != std::string::npos) {
+      while (text.back() == '0') text.pop_back();
+      if (text.back() == '.') text.pop_back();
+    }
+    return text;
+  }
+  // The message of the error `sql` fails with; "no error" when it runs.
+  std::string ErrorOf(const std::string& sql) {
+    try {
+      con->Execute(sql);
+    } catch (const Error& e) {
+      return e.what();
+    }
+    return "no error";
+  }
+
+  static testing::PostgresCluster* cluster_;
+  static std::string start_error_;
+  common::testing::TempDir dir_;
+  std::string server_;
+  std::string database_;
+  std::unique_ptr<Connection> con;
+};
+
+testing::PostgresCluster* StatementsFixture::cluster_ = nullptr;
+std::string StatementsFixture::start_error_;
+
+class DatabaseStatementsTest : public StatementsFixture {
  protected:
   void SetUp() override {
-    EmbeddedFixture::SetUp();
-    common::SetCurrentClock(
-        std::make_shared<common::FixedClock>(common::LocalTime{2026, 5, 6, 7, 8, 9, 0}));
+    StatementsFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    FixClock(common::LocalTime{2026, 5, 6, 7, 8, 9, 0});
     con->Execute(R"(
       create table t_czy (fwzh varchar(10) not null, fc char(2) not null default '',
         czy_dm varchar(10) not null, czy_mc varchar(20), czy_mm varchar(40), lb char(1), zt char(1),
@@ -53,7 +157,10 @@ class DatabaseStatementsTest : public testing::EmbeddedFixture {
   void TearDown() override { common::SetCurrentClock(nullptr); }
 };
 
-TEST_F(DatabaseStatementsTest, TheSystemsStatementsHaveTheirEffect) {
+INSTANTIATE_TEST_SUITE_P(Backends, DatabaseStatementsTest,
+                         ::testing::Values(Backend::kEmbedded, Backend::kPostgres), BackendLabel);
+
+TEST_P(DatabaseStatementsTest, TheSystemsStatementsHaveTheirEffect) {
   struct Case {
     const char* what;
     std::string sql;       // run with Execute
@@ -181,7 +288,7 @@ TEST_F(DatabaseStatementsTest, TheSystemsStatementsHaveTheirEffect) {
   }
 }
 
-TEST_F(DatabaseStatementsTest, ProviderStatementsTakeNamedParameters) {
+TEST_P(DatabaseStatementsTest, ProviderStatementsTakeNamedParameters) {
   ResultSet rs = con->Query(
       "select * from t_wts \nwhere (fwzh like :aFwzh) and (fc like :aFc) and (wtsh like :aWtsh)",
       {{"aFwzh", "000001"}, {"aFc", "%"}, {"aWtsh", "2026%"}});
@@ -201,7 +308,7 @@ TEST_F(DatabaseStatementsTest, ProviderStatementsTakeNamedParameters) {
   EXPECT_EQ(rs.columns[4].type, "datetime");
 }
 
-TEST_F(DatabaseStatementsTest, DefinitionsViewsIndexesAndNativeTriggers) {
+TEST_P(DatabaseStatementsTest, DefinitionsViewsIndexesAndNativeTriggers) {
   con->Execute(
       "create unique nonclustered index ix_czrz on T_CZRZ (fwzh, czy_dm, dlsj desc) "
       "create view v_czy as select fwzh, czy_dm, czy_mc + '(' + fc + ')' as mc from t_czy where "
@@ -210,13 +317,27 @@ TEST_F(DatabaseStatementsTest, DefinitionsViewsIndexesAndNativeTriggers) {
   EXPECT_THROW(
       con->Execute("insert T_CZRZ(fwzh, czy_dm, dlsj) values('000001', '01', '20260506070000')"),
       Error);  // the unique index, case and blanks ignored
-  // UpdateRQ kept current by a trigger written in SQLite's own SQL.
-  embedded::ExecuteNative(*con,
-                          "CREATE TRIGGER t_dd_rq AFTER UPDATE ON T_DD FOR EACH ROW BEGIN "
-                          "UPDATE T_DD SET UpdateRQ = getdate() WHERE rowid = NEW.rowid; END");
+  // UpdateRQ kept current by a trigger written in the backend's own SQL.
+  if (Pg()) {
+    postgres::ExecuteNative(*con,
+                            "create function t_dd_rq() returns trigger language plpgsql as $$ "
+                            "begin new.updaterq := tsql.getdate(); return new; end $$; "
+                            "create trigger t_dd_rq before update on t_dd for each row execute "
+                            "function t_dd_rq()");
+  } else {
+    embedded::ExecuteNative(*con,
+                            "CREATE TRIGGER t_dd_rq AFTER UPDATE ON T_DD FOR EACH ROW BEGIN "
+                            "UPDATE T_DD SET UpdateRQ = getdate() WHERE rowid = NEW.rowid; END");
+  }
   EXPECT_EQ(con->Execute("update t_dd set zt = '4' where ddh = 'D1'"), 1);
   EXPECT_EQ(Text("select convert(varchar(19), UpdateRQ, 120) from t_dd"), "2026-05-06 07:08:09");
-  EXPECT_EQ(Scalar("select @@rowcount"), Value(1));
+  if (Pg()) {
+    // The count of the last statement stays in the client on PostgreSQL.
+    EXPECT_NE(ErrorOf("select @@rowcount").find("unsupported T-SQL: @@ROWCOUNT on PostgreSQL"),
+              std::string::npos);
+  } else {
+    EXPECT_EQ(Scalar("select @@rowcount"), Value(1));
+  }
   // The first result set of a text of several statements.
   ResultSet rs = con->Query("delete from t_sql select count(*) as n from t_czy select 1");
   ASSERT_EQ(rs.rows.size(), 1u);
@@ -231,7 +352,7 @@ TEST_F(DatabaseStatementsTest, DefinitionsViewsIndexesAndNativeTriggers) {
   con->Execute("drop table if exists t_sql");
 }
 
-TEST_F(DatabaseStatementsTest, ExportedRowsKeepTheirValues) {
+TEST_P(DatabaseStatementsTest, ExportedRowsKeepTheirValues) {
   con->Execute(
       " delete from T_WTS_CL where fwzh='000009' and fc='' and wtsh='W1' "
       " insert into T_WTS_CL(fwzh,fc,wtsh,clh,sl,dj,tlbj,jsrq) values( '000009', '', 'W1', "
@@ -250,7 +371,7 @@ TEST_F(DatabaseStatementsTest, ExportedRowsKeepTheirValues) {
   EXPECT_EQ(Scalar("select count(*) from T_WTS_CL where tlbj = 1"), Value(1));
 }
 
-TEST_F(DatabaseStatementsTest, DateTimeValuesAreStoredInOneForm) {
+TEST_P(DatabaseStatementsTest, DateTimeValuesAreStoredInOneForm) {
   struct Case {
     const char* written;
     const char* stored;
@@ -273,7 +394,7 @@ TEST_F(DatabaseStatementsTest, DateTimeValuesAreStoredInOneForm) {
   EXPECT_THROW(con->Execute("insert t_wts(wtsh, UpdateRQ) values('X', 'not a date')"), Error);
 }
 
-TEST_F(DatabaseStatementsTest, CatalogueQueryListsColumnsInOrderWithoutImages) {
+TEST_P(DatabaseStatementsTest, CatalogueQueryListsColumnsInOrderWithoutImages) {
   ResultSet rs = con->Query(
       " SELECT a.name as colName,b.name as colType FROM syscolumns a left join systypes b on "
       "a.xtype=b.xusertype  inner join sysobjects d on a.id=d.id  and  d.xtype='U' and  "
@@ -281,9 +402,12 @@ TEST_F(DatabaseStatementsTest, CatalogueQueryListsColumnsInOrderWithoutImages) {
       "asc ");
   std::string got;
   for (const Row& row : rs.rows) got += row[0].ToText() + ":" + row[1].ToText() + " ";
-  EXPECT_EQ(got,
-            "fwzh:varchar fc:char wtsh:varchar clh:varchar sl:numeric dj:money tlbj:bit "
-            "jsrq:datetime UpdateRQ:datetime lsh:int ");
+  // PostgreSQL folds every name to lower case.
+  EXPECT_TRUE(
+      common::EqualsIgnoreCase(got,
+                               "fwzh:varchar fc:char wtsh:varchar clh:varchar sl:numeric "
+                               "dj:money tlbj:bit jsrq:datetime UpdateRQ:datetime lsh:int "))
+      << got;
   ResultSet cols = con->Query(
       "select length, prec, scale, isnullable from syscolumns where id = "
       "object_id('dbo.T_WTS_CL') and name = 'sl'");
@@ -292,7 +416,7 @@ TEST_F(DatabaseStatementsTest, CatalogueQueryListsColumnsInOrderWithoutImages) {
   EXPECT_EQ(cols.rows[0][2], Value(2));
 }
 
-TEST_F(DatabaseStatementsTest, UnsupportedConstructsAndSyntaxErrorsAreNamed) {
+TEST_P(DatabaseStatementsTest, UnsupportedConstructsAndSyntaxErrorsAreNamed) {
   struct Case {
     const char* sql;
     const char* message_part;
@@ -321,7 +445,7 @@ TEST_F(DatabaseStatementsTest, UnsupportedConstructsAndSyntaxErrorsAreNamed) {
   }
 }
 
-TEST_F(DatabaseStatementsTest, BatchOfSimilarStatementsSharesOneTranslation) {
+TEST_P(DatabaseStatementsTest, BatchOfSimilarStatementsSharesOneTranslation) {
   con->Begin();
   for (int i = 0; i < 300; ++i) {
     std::string key = std::to_string(i);

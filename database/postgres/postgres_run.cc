@@ -1,0 +1,503 @@
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "common/text_util.h"
+#include "database/postgres/postgres_internal.h"
+#include "database/procedures.h"
+
+namespace db::postgres::internal {
+
+namespace {
+
+// The first word of a statement, lower case ("insert", "select").
+std::string FirstWord(const std::string& sql) {
+  size_t i = 0;
+  while (i < sql.size() && (sql[i] == ' ' || sql[i] == '\n' || sql[i] == '\t' || sql[i] == '('))
+    ++i;
+  size_t j = i;
+  while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j]))) ++j;
+  return common::ToLowerAscii(std::string_view(sql).substr(i, j - i));
+}
+
+// A statement for error messages: its start, on one line.
+std::string Excerpt(const std::string& sql) {
+  std::string s = sql.substr(0, 160);
+  for (char& c : s) {
+    if (c == '\n' || c == '\t' || c == '\r') c = ' ';
+  }
+  if (sql.size() > 160) s += "...";
+  return s;
+}
+
+}  // namespace
+
+OpState& ConnectionImpl::StateOf(const Op& op, RunState& st) {
+  OpState& s = st.translation->ops[&op];
+  if (!s.classified) {
+    s.classified = true;
+    const std::string word = FirstWord(op.sql);
+    s.returns_rows =
+        word == "select" || word == "with" || word == "values" || word == "table" || word == "show";
+    s.ddl = word == "create" || word == "drop" || word == "alter" || word == "comment";
+    s.counts = word == "insert" || word == "update" || word == "delete";
+  }
+  return s;
+}
+
+bool ConnectionImpl::RowsWanted(const Op& op, RunState& st) {
+  return st.want_rows && !st.captured && StateOf(op, st).returns_rows;
+}
+
+void ConnectionImpl::RunOps(std::vector<Op>& ops, RunState& st) {
+  size_t i = 0;
+  while (i < ops.size()) {
+    Op& op = ops[i];
+    if (op.kind != Op::Kind::kSql || RowsWanted(op, st)) {
+      RunOp(op, st);
+      ++i;
+      continue;
+    }
+    // Statements without rows to read go to the server together. Outside a transaction each
+    // runs on its own, so that one failing leaves those before it committed, as they would be
+    // one at a time.
+    if (op.refresh_procedures) RefreshProcedures();
+    size_t end = i + 1;
+    if (InTransaction()) {
+      while (end < ops.size() && ops[end].kind == Op::Kind::kSql && !ops[end].refresh_procedures &&
+             !RowsWanted(ops[end], st)) {
+        ++end;
+      }
+    }
+    RunBatch(ops, i, end, st);
+    i = end;
+  }
+}
+
+void ConnectionImpl::RunOp(Op& op, RunState& st) {
+  switch (op.kind) {
+    case Op::Kind::kSql:
+      if (op.refresh_procedures) RefreshProcedures();
+      RunRows(op, st);
+      return;
+    case Op::Kind::kIf: {
+      bool cond = EvaluateCondition(op, st);
+      RunOps(cond ? op.then_ops : op.else_ops, st);
+      return;
+    }
+    case Op::Kind::kExec:
+      RunExec(op, st);
+      return;
+    case Op::Kind::kBegin:
+      if (InTransaction()) throw Error("a transaction is already open on this connection");
+      ExecSimple("begin");
+      return;
+    case Op::Kind::kCommit: {
+      PGTransactionStatusType s = PQtransactionStatus(conn_);
+      if (s == PQTRANS_IDLE)
+        throw Error("The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+      if (s == PQTRANS_INERROR) {
+        ExecSimple("rollback");
+        throw Error(
+            "The transaction was rolled back, not committed: a statement in it failed earlier");
+      }
+      ExecSimple("commit");
+      return;
+    }
+    case Op::Kind::kRollback:
+      if (!InTransaction())
+        throw Error("The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+      ExecSimple("rollback");
+      return;
+    case Op::Kind::kCreateDatabase:
+      CreateDatabase(op.name);
+      return;
+    case Op::Kind::kDropDatabase:
+      DropDatabase(op.name);
+      return;
+    case Op::Kind::kBackup:
+      Backup(op);
+      return;
+    case Op::Kind::kNoop:
+      return;
+  }
+}
+
+void ConnectionImpl::RefreshProcedures() {
+  std::string names;
+  for (const std::string& n : RegisteredProcedureNames()) {
+    if (!names.empty()) names += ",";
+    names += n;
+  }
+  ExecParams("select set_config('tsql.procedures', $1, false)", {names});
+}
+
+const Value* ConnectionImpl::FindParam(const Bind& b, const RunState& st) const {
+  const Params& params = *st.params;
+  if (b.kind == Bind::Kind::kNamed) {
+    for (const Param& p : params) {
+      std::string_view name = p.name;
+      if (!name.empty() && (name[0] == ':' || name[0] == '@')) name.remove_prefix(1);
+      if (common::EqualsIgnoreCase(name, b.name)) return &p.value;
+    }
+    throw Error("no value was given for the parameter :" + b.name);
+  }
+  size_t k = static_cast<size_t>(b.index);
+  if (k < params.size()) return &params[k].value;
+  throw Error("no value was given for parameter " + std::to_string(k + 1) + " (\"?\")");
+}
+
+void ConnectionImpl::BindValue(const Value& v, BoundParams& out) {
+  switch (v.kind()) {
+    case ValueKind::kNull:
+      out.Add(0, nullptr, 0);
+      return;
+    case ValueKind::kBool:
+      out.Add(oid::kInt8, v.as_bool() ? "1" : "0", 1);
+      return;
+    case ValueKind::kInt:
+      out.AddText(oid::kInt8, std::to_string(v.as_int()));
+      return;
+    case ValueKind::kReal: {
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "%.17g", v.as_real());
+      out.AddText(oid::kFloat8, buf);
+      return;
+    }
+    case ValueKind::kDecimal:
+      out.Add(0, v.as_decimal().text.c_str(), static_cast<int>(v.as_decimal().text.size()));
+      return;
+    case ValueKind::kText:
+      out.Add(0, v.as_text().c_str(), static_cast<int>(v.as_text().size()));
+      return;
+    case ValueKind::kDateTime:
+      out.AddText(0, FormatTimestamp(v.as_datetime()));
+      return;
+    case ValueKind::kBytes:
+      out.Add(oid::kBytea, reinterpret_cast<const char*>(v.as_bytes().data()),
+              static_cast<int>(v.as_bytes().size()), 1);
+      return;
+  }
+}
+
+void ConnectionImpl::BindAll(const Op& op, const RunState& st, BoundParams& out) {
+  out.Clear();
+  for (const Bind& b : op.binds) {
+    switch (b.kind) {
+      case Bind::Kind::kLiteral: {
+        const tsql::Token& t = st.lexed->tokens[st.lexed->literals[b.index]];
+        if (t.kind == tsql::TokenKind::kString) {
+          out.Add(0, t.text.c_str(), static_cast<int>(t.text.size()));
+        } else if (t.kind == tsql::TokenKind::kNumber) {
+          // Untyped: the translation casts each number to its T-SQL type, and a value that
+          // does not fit that type fails rather than being converted.
+          std::string text = t.text;
+          if (!text.empty() && text[0] == '.') text.insert(0, "0");
+          out.AddText(0, std::move(text));
+        } else {
+          // 0x.. literals: the bytes they spell.
+          std::string bytes;
+          std::string hex = t.text.size() % 2 ? "0" + t.text : t.text;
+          for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+            bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+          }
+          out.AddText(oid::kBytea, std::move(bytes), 1);
+        }
+        break;
+      }
+      case Bind::Kind::kNamed:
+      case Bind::Kind::kPositional:
+        BindValue(*FindParam(b, st), out);
+        break;
+      case Bind::Kind::kNull:
+        out.Add(0, nullptr, 0);
+        break;
+    }
+  }
+}
+
+std::string ConnectionImpl::NewStatementName() {
+  return "w" + std::to_string(++statement_counter_);
+}
+
+void ConnectionImpl::RunBatch(std::vector<Op>& ops, size_t begin, size_t end, RunState& st) {
+  // What was sent for each op, to read its results back in order.
+  struct Queued {
+    Statement* prepared_now = nullptr;  // prepared in this batch: its result comes first
+  };
+  std::vector<Queued> sent(end - begin);
+  BoundParams bp;
+  if (!PQenterPipelineMode(conn_)) LostConnection();
+  size_t queued = 0;
+  auto read_back = [&](bool throw_errors) {
+    Result error;
+    size_t error_at = 0;
+    for (size_t k = 0; k < queued; ++k) {
+      Op& op = ops[begin + k];
+      if (Statement* s = sent[k].prepared_now) {
+        Result r = NextResult();
+        bool ok = r && PQresultStatus(r.get()) == PGRES_COMMAND_OK;
+        while (NextResult()) {
+        }
+        if (!ok) {
+          // Not prepared after all: prepare again next time.
+          OpState& state = StateOf(op, st);
+          for (size_t j = 0; j < state.statements.size(); ++j) {
+            if (&state.statements[j] == s) {
+              state.statements.erase(state.statements.begin() + static_cast<long>(j));
+              break;
+            }
+          }
+          if (r && PQresultStatus(r.get()) == PGRES_FATAL_ERROR && !error) {
+            error = std::move(r);
+            error_at = k;
+          }
+        }
+      }
+      while (Result r = NextResult()) {
+        switch (PQresultStatus(r.get())) {
+          case PGRES_COMMAND_OK:
+          case PGRES_TUPLES_OK:
+            if (StateOf(op, st).counts) {
+              const char* n = PQcmdTuples(r.get());
+              if (n && *n) st.changes += std::atoll(n);
+            }
+            break;
+          case PGRES_FATAL_ERROR:
+            if (!error) {
+              error = std::move(r);
+              error_at = k;
+            }
+            break;
+          default:
+            break;  // skipped after an earlier failure
+        }
+      }
+    }
+    while (Result r = NextResult()) {
+      if (PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
+    }
+    if (!PQexitPipelineMode(conn_)) LostConnection();
+    if (error && throw_errors) {
+      std::string where = "statement " + std::to_string(begin + error_at + 1);
+      if (end - begin > 1) where += " of the batch";
+      ThrowResultError(error.get(), where + ": " + Excerpt(ops[begin + error_at].sql));
+    }
+  };
+  try {
+    for (size_t k = 0; k < end - begin; ++k) {
+      Op& op = ops[begin + k];
+      OpState& state = StateOf(op, st);
+      BindAll(op, st, bp);
+      const int n = static_cast<int>(bp.types.size());
+      Statement* stmt = nullptr;
+      for (Statement& s : state.statements) {
+        if (s.types == bp.types && !s.name.empty()) stmt = &s;
+      }
+      if (!stmt && st.translation->cached && st.translation->uses >= 2) {
+        // Used again: worth a prepared statement on the server.
+        state.statements.push_back(Statement{bp.types, NewStatementName()});
+        stmt = &state.statements.back();
+        Sent(PQsendPrepare(conn_, stmt->name.c_str(), op.sql.c_str(), n, bp.types.data()));
+        sent[k].prepared_now = stmt;
+      }
+      if (stmt) {
+        Sent(PQsendQueryPrepared(conn_, stmt->name.c_str(), n, bp.values.data(), bp.lengths.data(),
+                                 bp.formats.data(), 0));
+      } else {
+        Sent(PQsendQueryParams(conn_, op.sql.c_str(), n, bp.types.data(), bp.values.data(),
+                               bp.lengths.data(), bp.formats.data(), 0));
+      }
+      ++queued;
+      if (queued % kPipelineFlushEvery == 0) Flush();
+    }
+    Sent(PQpipelineSync(conn_));
+    Flush();
+  } catch (...) {
+    // Leave the connection clean: finish what went out, then report the first failure.
+    if (conn_ && PQpipelineStatus(conn_) != PQ_PIPELINE_OFF) {
+      try {
+        if (PQpipelineSync(conn_)) {
+          Flush();
+          read_back(false);
+        }
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  read_back(true);
+  for (size_t k = begin; k < end; ++k) {
+    if (StateOf(ops[k], st).ddl) {
+      ResetCaches();
+      break;
+    }
+  }
+}
+
+const TableColumn* ConnectionImpl::FindTableColumn(Oid table, int column) {
+  auto it = table_metadata_.find(table);
+  if (it == table_metadata_.end()) {
+    std::unordered_map<int, TableColumn> cols;
+    std::string sql =
+        "select a.attnum, c.relname, a.attname, a.attnotnull, " +
+        std::string(have_declared_types_ ? "coalesce(d.declared, '')" : "''") +
+        " from pg_attribute a join pg_class c on c.oid = a.attrelid " +
+        (have_declared_types_ ? "left join tsql.columns d on d.table_name = c.relname and "
+                                "d.column_name = a.attname "
+                              : "") +
+        "where a.attrelid = $1::oid and a.attnum > 0 and not a.attisdropped";
+    Result r = ExecParams(sql, {std::to_string(table)});
+    for (int i = 0; r && i < PQntuples(r.get()); ++i) {
+      TableColumn tc;
+      tc.table = PQgetvalue(r.get(), i, 1);
+      tc.column = PQgetvalue(r.get(), i, 2);
+      tc.not_null = PQgetvalue(r.get(), i, 3)[0] == 't';
+      tc.declared = PQgetvalue(r.get(), i, 4);
+      cols[std::atoi(PQgetvalue(r.get(), i, 0))] = std::move(tc);
+    }
+    it = table_metadata_.emplace(table, std::move(cols)).first;
+  }
+  auto c = it->second.find(column);
+  return c == it->second.end() ? nullptr : &c->second;
+}
+
+void ConnectionImpl::DescribeColumns(const PGresult* desc, Statement& stmt) {
+  const int n = PQnfields(desc);
+  stmt.columns.assign(static_cast<size_t>(n), Column{});
+  stmt.readers.assign(static_cast<size_t>(n), ColumnReader{});
+  for (int i = 0; i < n; ++i) {
+    Column& c = stmt.columns[static_cast<size_t>(i)];
+    c.name = PQfname(desc, i);
+    const TableColumn* from = nullptr;
+    if (Oid table = PQftable(desc, i); table != InvalidOid) {
+      from = FindTableColumn(table, PQftablecol(desc, i));
+    }
+    if (from && !from->declared.empty()) {
+      stmt.readers[static_cast<size_t>(i)] = DescribeDeclared(from->declared, c);
+    } else {
+      stmt.readers[static_cast<size_t>(i)] = DescribeNative(PQftype(desc, i), PQfmod(desc, i), c);
+    }
+    if (from) {
+      c.base_table = from->table;
+      c.base_column = from->column;
+      c.nullable = !from->not_null;
+    }
+  }
+  stmt.described = true;
+}
+
+Statement& ConnectionImpl::DescribedStatement(Op& op, RunState& st, const BoundParams& bp) {
+  OpState& state = StateOf(op, st);
+  for (Statement& s : state.statements) {
+    if (s.types == bp.types && s.described && !s.name.empty()) return s;
+  }
+  // Prepared under a name when the translation is kept; the unnamed statement otherwise.
+  Statement fresh{bp.types, st.translation->cached ? NewStatementName() : std::string()};
+  if (!PQenterPipelineMode(conn_)) LostConnection();
+  Result prepared, described;
+  try {
+    Sent(PQsendPrepare(conn_, fresh.name.c_str(), op.sql.c_str(), static_cast<int>(bp.types.size()),
+                       bp.types.data()));
+    Sent(PQsendDescribePrepared(conn_, fresh.name.c_str()));
+    Sent(PQpipelineSync(conn_));
+    Flush();
+    prepared = NextResult();
+    while (NextResult()) {
+    }
+    described = NextResult();
+    while (NextResult()) {
+    }
+    while (Result r = NextResult()) {
+      if (PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
+    }
+  } catch (...) {
+    if (conn_) PQexitPipelineMode(conn_);
+    throw;
+  }
+  if (!PQexitPipelineMode(conn_)) LostConnection();
+  if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
+    ThrowResultError(prepared.get(), Excerpt(op.sql));
+  }
+  if (!described || PQresultStatus(described.get()) != PGRES_COMMAND_OK) {
+    ThrowResultError(described.get(), Excerpt(op.sql));
+  }
+  DescribeColumns(described.get(), fresh);
+  if (fresh.name.empty()) {
+    // Described for this run only.
+    state.statements.erase(std::remove_if(state.statements.begin(), state.statements.end(),
+                                          [](const Statement& s) { return s.name.empty(); }),
+                           state.statements.end());
+  }
+  state.statements.push_back(std::move(fresh));
+  return state.statements.back();
+}
+
+void ConnectionImpl::RunRows(Op& op, RunState& st) {
+  BoundParams bp;
+  BindAll(op, st, bp);
+  Statement& stmt = DescribedStatement(op, st, bp);
+  st.captured = true;
+  // Copies: a row sink may run statements that prepare others of this op.
+  const std::vector<Column> columns = stmt.columns;
+  const std::vector<ColumnReader> readers = stmt.readers;
+  const std::string name = stmt.name;
+  Sent(PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(bp.types.size()), bp.values.data(),
+                           bp.lengths.data(), bp.formats.data(), 0));
+  if (st.sink && !PQsetSingleRowMode(conn_)) LostConnection();
+  Flush();
+  const size_t n = columns.size();
+  Row row(n);
+  bool stopped = false;
+  Result error;
+  std::exception_ptr sink_error;
+  while (Result r = NextResult()) {
+    ExecStatusType status = PQresultStatus(r.get());
+    if (status == PGRES_FATAL_ERROR) {
+      if (!error) error = std::move(r);
+      continue;
+    }
+    if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) continue;
+    if (stopped || sink_error) continue;  // the rest of the rows, read and dropped
+    const int rows = PQntuples(r.get());
+    if (!st.sink) st.result->rows.reserve(st.result->rows.size() + static_cast<size_t>(rows));
+    for (int i = 0; i < rows && !stopped; ++i) {
+      for (size_t c = 0; c < n; ++c) {
+        const int ci = static_cast<int>(c);
+        row[c] = PQgetisnull(r.get(), i, ci)
+                     ? Value()
+                     : ReadText(readers[c], PQgetvalue(r.get(), i, ci),
+                                static_cast<size_t>(PQgetlength(r.get(), i, ci)));
+      }
+      if (st.sink) {
+        try {
+          if (!(*st.sink)(columns, row)) stopped = true;
+        } catch (...) {
+          sink_error = std::current_exception();
+          stopped = true;
+        }
+      } else {
+        st.result->rows.push_back(row);
+      }
+    }
+  }
+  if (error) ThrowResultError(error.get(), Excerpt(op.sql));
+  if (sink_error) std::rethrow_exception(sink_error);
+  if (st.result) st.result->columns = columns;
+}
+
+bool ConnectionImpl::EvaluateCondition(Op& op, RunState& st) {
+  BoundParams bp;
+  BindAll(op, st, bp);
+  Sent(PQsendQueryParams(conn_, op.sql.c_str(), static_cast<int>(bp.types.size()), bp.types.data(),
+                         bp.values.data(), bp.lengths.data(), bp.formats.data(), 0));
+  Flush();
+  Result r = DrainResults();
+  if (!r || PQntuples(r.get()) < 1 || PQnfields(r.get()) < 1 || PQgetisnull(r.get(), 0, 0))
+    return false;
+  std::string_view v = PQgetvalue(r.get(), 0, 0);
+  return !(v == "0" || v == "f" || v.empty());
+}
+
+}  // namespace db::postgres::internal
