@@ -6,7 +6,7 @@ namespace db::tsql {
 namespace {
 
 // Raise with every change of the SQL below.
-constexpr int kSupportVersion = 3;
+constexpr int kSupportVersion = 5;
 
 // Created in this order: schema, collation and the declared-types table (kept across
 // versions: user tables depend on them), then functions (create or replace) and the views
@@ -29,10 +29,11 @@ create table if not exists tsql.columns (
   declared text not null,
   primary key (table_name, column_name));
 
--- Raises `message`. Volatile, so that the planner never evaluates it ahead of the CASE that
--- guards it.
+-- Raises `message`. Stable, not immutable: the planner evaluates immutable calls with constant
+-- arguments ahead of the CASE that guards them. (The hot functions below are plain SQL,
+-- stable or immutable and not strict, so that the planner inlines them into the statement.)
 create or replace function tsql.fail(message text) returns text
-language plpgsql volatile as $$
+language plpgsql stable as $$
 begin
   raise exception '%', message using errcode = '22000';
 end $$;
@@ -55,7 +56,10 @@ create or replace function tsql.raw(v bpchar) returns text
 language sql immutable strict as $$ select format('%s', v) $$;
 
 create or replace function tsql.concat(a bpchar, b bpchar) returns bpchar
-language sql immutable strict as $$ select (format('%s', a) || format('%s', b))::bpchar $$;
+language sql stable as $$
+  select case when a is null or b is null then null
+              else (format('%s', a) || format('%s', b))::bpchar end
+$$;
 
 create or replace function tsql.len(v bpchar) returns int
 language sql immutable strict as $$ select char_length(v) $$;
@@ -217,7 +221,7 @@ $$;
 -- ---- numbers ----
 
 create or replace function tsql.add(a bpchar, b bpchar) returns bpchar
-language sql immutable strict as $$ select (format('%s', a) || format('%s', b))::bpchar $$;
+language sql stable as $$ select tsql.concat(a, b) $$;
 create or replace function tsql.add(a integer, b integer) returns integer
 language sql immutable as $$ select a + b $$;
 create or replace function tsql.add(a bigint, b bigint) returns bigint
@@ -246,7 +250,7 @@ language sql immutable strict as $$
 $$;
 
 create or replace function tsql.number_error(v text, target text) returns text
-language sql volatile as $$
+language sql stable as $$
   select tsql.fail('Conversion failed when converting the varchar value ''' || v ||
                    ''' to data type ' || target || '.')
 $$;
@@ -333,13 +337,13 @@ language sql immutable strict as $$ select v::float8 $$;
 
 -- A value stored into or converted to bit: any non-zero number is 1; 'true' and 'false'.
 create or replace function tsql.bit(v bigint) returns smallint
-language sql immutable strict as $$ select case when v <> 0 then 1 else 0 end::smallint $$;
+language sql immutable as $$ select (case when v <> 0 then 1 when v = 0 then 0 end)::smallint $$;
 create or replace function tsql.bit(v numeric) returns smallint
-language sql immutable strict as $$ select case when v <> 0 then 1 else 0 end::smallint $$;
+language sql immutable as $$ select (case when v <> 0 then 1 when v = 0 then 0 end)::smallint $$;
 create or replace function tsql.bit(v double precision) returns smallint
-language sql immutable strict as $$ select case when v <> 0 then 1 else 0 end::smallint $$;
+language sql immutable as $$ select (case when v <> 0 then 1 when v = 0 then 0 end)::smallint $$;
 create or replace function tsql.bit(v boolean) returns smallint
-language sql immutable strict as $$ select case when v then 1 else 0 end::smallint $$;
+language sql immutable as $$ select (case when v then 1 when not v then 0 end)::smallint $$;
 create or replace function tsql.bit(v bpchar) returns smallint
 language sql immutable strict as $$
   select case lower(rtrim(v::text, ' ')) collate "C"
@@ -352,7 +356,9 @@ $$;
 
 -- A text read as a date-time the way the system writes them: yyyymmdd, yyyy-mm-dd, yyyy/m/d
 -- or yyyy.mm.dd, then optionally a time h:mm[:ss[.fff]] with AM/PM; null when it is none.
-create or replace function tsql.try_datetime(v text) returns timestamp
+-- (No capture group runs to the end of the text: PostgreSQL's regular expressions take
+-- milliseconds for those.)
+create or replace function tsql.parse_datetime(v text) returns timestamp
 language plpgsql immutable strict as $$
 declare
   s text collate "C" := btrim(v, ' ');
@@ -365,36 +371,49 @@ begin
     return null;
   end if;
   if substr(s, 5, 1) between '0' and '9' then
-    m := regexp_match(s, '^([0-9]{4})([0-9]{2})([0-9]{2})(.*)$');
+    m := regexp_match(s, '^([0-9]{4})([0-9]{2})([0-9]{2})');
     if m is null then return null; end if;
-    y := m[1]; mo := m[2]; d := m[3]; rest := m[4];
+    y := m[1]; mo := m[2]; d := m[3]; rest := substr(s, 9);
   else
-    m := regexp_match(s, '^([0-9]{4})([-/.])([0-9]{1,2})\2([0-9]{1,2})(.*)$');
-    if m is null then return null; end if;
-    y := m[1]; mo := m[3]; d := m[4]; rest := m[5];
+    m := regexp_match(s, '^([0-9]{4})([-/.])([0-9]{1,2})([-/.])([0-9]{1,2})');
+    if m is null or m[2] <> m[4] then return null; end if;
+    y := m[1]; mo := m[3]; d := m[5];
+    rest := substr(s, char_length(m[1] || m[2] || m[3] || m[4] || m[5]) + 1);
   end if;
   if y < 1 or mo < 1 or mo > 12 or d < 1
      or d > extract(day from make_date(y, mo, 1) + interval '1 month - 1 day') then
     return null;
   end if;
   if rest <> '' then
-    m := regexp_match(rest, '^[ T]+([0-9]{1,2}):([0-9]{1,2})(:([0-9]{1,2})([.:]([0-9]{1,9}))?)? *([AaPp][Mm])?$');
-    if m is null then return null; end if;
+    if rest !~ '^[ T]+[0-9]{1,2}:[0-9]{1,2}(:[0-9]{1,2}([.:][0-9]{1,9})?)? *([AaPp][Mm])?$' then
+      return null;
+    end if;
+    m := regexp_match(rest, '([0-9]+):([0-9]+):?([0-9]*)[.:]?([0-9]*)');
     h := m[1]; mi := m[2];
-    if m[4] is not null then sec := m[4]; end if;
-    if m[6] is not null then ms := substr(rpad(m[6], 3, '0'), 1, 3)::int; end if;
-    if m[7] is not null then
+    if m[3] <> '' then sec := m[3]; end if;
+    if m[4] <> '' then ms := substr(rpad(m[4], 3, '0'), 1, 3)::int; end if;
+    if rest ~* '[ap]m$' then
       if h < 1 or h > 12 then return null; end if;
-      if lower(m[7]) = 'pm' and h <> 12 then h := h + 12; end if;
-      if lower(m[7]) = 'am' and h = 12 then h := 0; end if;
+      if rest ~* 'pm$' and h <> 12 then h := h + 12; end if;
+      if rest ~* 'am$' and h = 12 then h := 0; end if;
     end if;
     if h > 23 or mi > 59 or sec > 59 then return null; end if;
   end if;
   return make_timestamp(y, mo, d, h, mi, sec + ms / 1000.0);
 end $$;
 
+-- The same, the stored form "yyyy-mm-dd hh:mi:ss.mmm" and its shorter forms (days up to 28,
+-- valid in every month) read directly.
+create or replace function tsql.try_datetime(v text) returns timestamp
+language sql stable as $$
+  select case when v collate "C" ~
+                   '^ *[0-9]{4}-(0[1-9]|1[0-2])-(0[1-9]|1[0-9]|2[0-8])( ([01][0-9]|2[0-3]):[0-5][0-9](:[0-5][0-9](\.[0-9]{1,3})?)?)? *$'
+              then v::timestamp
+              else tsql.parse_datetime(v) end
+$$;
+
 create or replace function tsql.date_error(v text) returns text
-language sql volatile as $$
+language sql stable as $$
   select tsql.fail('Conversion failed when converting date and/or time from character string'
                    || coalesce(' ''' || v || '''', ''))
 $$;
@@ -402,10 +421,12 @@ $$;
 -- A date-time argument: date-times as they are, texts read as above, numbers as days since
 -- 1900-01-01.
 create or replace function tsql.dt(v timestamp) returns timestamp
-language sql immutable strict as $$ select v $$;
+language sql immutable as $$ select v $$;
 create or replace function tsql.dt(v bpchar) returns timestamp
-language sql immutable strict as $$
-  select coalesce(tsql.try_datetime(v::text collate "C"), tsql.date_error(v::text)::timestamp)
+language sql stable as $$
+  select case when v is not null
+              then coalesce(tsql.try_datetime(v::text collate "C"),
+                            tsql.date_error(v::text)::timestamp) end
 $$;
 create or replace function tsql.dt(v numeric) returns timestamp
 language sql immutable strict as $$
@@ -417,7 +438,7 @@ language sql immutable strict as $$ select tsql.dt(v::numeric) $$;
 
 -- A date-time as a column of type `base` keeps it: smalldatetime to the minute, date to the day.
 create or replace function tsql.to_datetime(v timestamp, base text) returns timestamp
-language sql immutable strict as $$
+language sql immutable as $$
   select case base
            when 'smalldatetime' then date_trunc('minute', v + interval '30 seconds')
            when 'date' then date_trunc('day', v)
@@ -426,9 +447,9 @@ $$;
 
 -- A value stored into a date-time column: '' is 1900-01-01 as on SQL Server.
 create or replace function tsql.stored_datetime(v timestamp, base text) returns timestamp
-language sql immutable strict as $$ select tsql.to_datetime(v, base) $$;
+language sql immutable as $$ select tsql.to_datetime(v, base) $$;
 create or replace function tsql.stored_datetime(v bpchar, base text) returns timestamp
-language sql immutable strict as $$
+language sql stable as $$
   select tsql.to_datetime(case when btrim(v::text, ' ') = '' then timestamp '1900-01-01'
                                else tsql.dt(v) end, base)
 $$;

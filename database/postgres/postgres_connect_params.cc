@@ -90,7 +90,8 @@ ConnectParams MapConnectionString(const ConnectionString& cs, int connect_timeou
   p.keywords.emplace_back("connect_timeout",
                           std::to_string(connect_timeout_s > 0 ? connect_timeout_s : 15));
   p.keywords.emplace_back("client_encoding", "UTF8");
-  p.keywords.emplace_back("options", "-c DateStyle=ISO,YMD -c IntervalStyle=postgres");
+  p.keywords.emplace_back("options",
+                          "-c DateStyle=ISO,YMD -c IntervalStyle=postgres -c search_path=public");
   p.keywords.emplace_back("fallback_application_name", "workshop");
   return p;
 }

@@ -13,8 +13,9 @@
 //   Integrated Security=SSPI|true|yes -> no password from the string: libpq's own methods
 //                                     (socket peer, ~/.pgpass, PGPASSWORD) authenticate
 //   the connect time-out           -> connect_timeout (15 s when not given)
-// Every connection speaks UTF-8 with ISO dates. Other OLE DB keys have no meaning here and are
-// dropped. Throws db::Error for a port that is not a number from 1 to 65535.
+// Every connection speaks UTF-8 with ISO dates, and finds tables in schema "public" only. Other OLE
+// DB keys have no meaning here and are dropped. Throws db::Error for a port that is not a number
+// from 1 to 65535.
 #pragma once
 
 #include <string>

@@ -150,14 +150,13 @@ void ConnectionImpl::StartCommand() {
   if (deadline_active_) deadline_ = Clock::now() + std::chrono::seconds(command_timeout_);
   interrupted_.store(false, std::memory_order_relaxed);
   running_.store(true, std::memory_order_release);
+  if (statements_.size() > kMaxStatements) ResetCaches();
   if (deallocate_pending_ && PQtransactionStatus(conn_) != PQTRANS_INERROR) {
-    // Statements of forgotten translations go; translations made since then prepare theirs
-    // again.
+    // The server forgets every prepared statement; those prepared since the caches were
+    // reset are prepared again when next used.
     deallocate_pending_ = false;
+    statements_.clear();
     ExecSimple("deallocate all");
-    for (auto& [shape, translations] : cache_) {
-      for (auto& t : translations) t->ops.clear();
-    }
   }
 }
 
@@ -299,6 +298,7 @@ void ConnectionImpl::ResetCaches() {
   cache_count_ = 0;
   table_metadata_.clear();
   table_columns_.clear();
+  statements_.clear();
   if (statement_counter_ > 0) deallocate_pending_ = true;
 }
 
@@ -325,10 +325,7 @@ std::shared_ptr<Translation> ConnectionImpl::GetTranslation(std::string_view sql
           break;
         }
       }
-      if (match) {
-        ++t->uses;
-        return t;
-      }
+      if (match) return t;
     }
   }
   // Not translated yet: the translator needs every token.
@@ -341,10 +338,8 @@ std::shared_ptr<Translation> ConnectionImpl::GetTranslation(std::string_view sql
   };
   auto translation = std::make_shared<Translation>();
   translation->program = tsql::Translate(lexed, ctx);
-  translation->uses = 1;
   if (cache_count_ >= kMaxCachedTranslations) ResetCaches();
   if (lexed.shape.size() <= 64 * 1024) {
-    translation->cached = true;
     cache_[cache_key_].push_back(translation);
     ++cache_count_;
   }

@@ -20,8 +20,8 @@
 // date-time values are exact. Stored procedures are the registered C++ implementations
 // (database/procedures.h), run over this connection. CommandTimeout() (30 s by default) bounds
 // every call, lock waits included: the backend cancels the statement on the server and throws
-// db::TimeoutError. Interrupt() cancels from any thread. `backup database` is refused: the
-// server's own tools back a PostgreSQL database up.
+// db::TimeoutError. Interrupt() cancels from any thread. `backup database` runs pg_dump into
+// a backup folder (postgres_backup.h).
 #pragma once
 
 #include <memory>

@@ -1,4 +1,5 @@
 #include "common/text_util.h"
+#include "database/postgres/postgres_backup.h"
 #include "database/postgres/postgres_internal.h"
 #include "database/procedures.h"
 
@@ -180,11 +181,34 @@ void ConnectionImpl::DropDatabase(const std::string& name) {
   }
 }
 
-void ConnectionImpl::Backup(const Op& op) {
-  throw Error("BACKUP DATABASE " + op.name +
-              " is not run on a PostgreSQL server: the database is backed up with the "
-              "server's own tools (pg_dump, pg_basebackup) where the server runs. BACKUP "
-              "DATABASE is terminating abnormally.");
+void ConnectionImpl::Backup(const Op& op, const RunState& st) {
+  if (InTransaction()) {
+    throw Error(
+        "Cannot perform a backup or restore operation within a transaction. BACKUP DATABASE is "
+        "terminating abnormally.");
+  }
+  Value path;
+  if (op.path.kind == Bind::Kind::kLiteral) {
+    path = Value(st.lexed->tokens[st.lexed->literals[op.path.index]].text);
+  } else {
+    path = *FindParam(op.path, st);
+  }
+  DumpRequest request;
+  request.connection = &params_;
+  request.database = common::ToLowerAscii(op.name);
+  request.path = path.ToText();
+  request.should_stop = [this](std::string& why) {
+    if (interrupted_.load(std::memory_order_acquire)) {
+      why = "interrupted";
+      return true;
+    }
+    if (deadline_active_ && Clock::now() >= deadline_) {
+      why = "timeout";
+      return true;
+    }
+    return false;
+  };
+  DumpDatabase(request);
 }
 
 }  // namespace db::postgres::internal

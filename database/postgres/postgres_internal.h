@@ -8,7 +8,8 @@
 //                           cancelling, turning server errors into db::Errors
 //   postgres_run.cc         running a translated program: binding, pipelined batches, prepared
 //                           statements, reading rows with their declared types
-//   postgres_exec.cc        procedure calls, create/drop database, backup
+//   postgres_exec.cc        procedure calls, create/drop database, backup (the dump itself in
+//                           postgres_backup.cc)
 #pragma once
 
 #include <libpq-fe.h>
@@ -35,6 +36,8 @@ using tsql::Bind;
 using tsql::Op;
 
 inline constexpr size_t kMaxCachedTranslations = 512;
+// Statement texts remembered (and prepared on the server) before they are all let go.
+inline constexpr size_t kMaxStatements = 4096;
 // Statements sent before the backend flushes them to the server while filling a pipeline.
 inline constexpr size_t kPipelineFlushEvery = 256;
 
@@ -46,10 +49,11 @@ struct ResultDeleter {
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
-// One server-side prepared statement of an op, for one list of parameter types.
+// A statement text the connection has sent, for one list of parameter types: prepared on the
+// server under `name` once it comes a second time (a row query at once, to be described).
 struct Statement {
-  std::vector<Oid> types;
-  std::string name;  // "" = the unnamed statement (prepared again on every use)
+  int seen = 0;
+  std::string name;  // empty until prepared
   bool described = false;
   std::vector<Column> columns;
   std::vector<ColumnReader> readers;
@@ -61,15 +65,12 @@ struct OpState {
   bool returns_rows = false;  // a select: its rows may be wanted
   bool ddl = false;           // changes the schema: caches start afresh after it
   bool counts = false;        // insert, update, delete: adds to the rows affected
-  std::vector<Statement> statements;
 };
 
-// A translated text with the server-side state of its ops.
+// A translated text with what the backend learnt about its ops.
 struct Translation {
   tsql::Program program;
   std::unordered_map<const Op*, OpState> ops;
-  bool cached = false;
-  int uses = 0;
 };
 
 // The values of one statement execution in libpq's form. Texts point into the caller's values
@@ -201,7 +202,8 @@ class ConnectionImpl final : public Connection {
   std::shared_ptr<Translation> GetTranslation(std::string_view sql, tsql::LexedText& lexed);
   std::vector<std::pair<std::string, std::string>> TableColumns(const std::string& schema,
                                                                 const std::string& table);
-  // Forgets translations, prepared statements and table metadata (after DDL).
+  // Forgets translations, statements and table metadata (after DDL); the server's prepared
+  // statements go at the start of the next command.
   void ResetCaches();
   void DeallocatePending();
 
@@ -217,8 +219,10 @@ class ConnectionImpl final : public Connection {
   void RunBatch(std::vector<Op>& ops, size_t begin, size_t end, RunState& st);
   void RunRows(Op& op, RunState& st);
   bool EvaluateCondition(Op& op, RunState& st);
+  // The statement of `sql` with the bound types ("" key parts joined); created when new.
+  Statement& StatementFor(const std::string& sql, const BoundParams& bp, std::string& key);
   // The prepared and described statement of `op` for the bound types.
-  Statement& DescribedStatement(Op& op, RunState& st, const BoundParams& bp);
+  Statement& DescribedStatement(Op& op, const BoundParams& bp);
   void DescribeColumns(const PGresult* desc, Statement& stmt);
   const TableColumn* FindTableColumn(Oid table, int column);
   void RefreshProcedures();
@@ -230,7 +234,7 @@ class ConnectionImpl final : public Connection {
   static Value ConvertArgument(Value v, const std::string& type);
   void CreateDatabase(const std::string& name);
   void DropDatabase(const std::string& name);
-  void Backup(const Op& op);
+  void Backup(const Op& op, const RunState& st);
 
   ConnectParams params_;
   PGconn* conn_ = nullptr;
@@ -245,12 +249,14 @@ class ConnectionImpl final : public Connection {
   bool cancel_sent_ = false;  // the deadline's cancel went out for the running command
   bool timed_out_ = false;
   bool have_declared_types_ = false;  // tsql.columns exists in this database
+  bool retry_ = false;                // a statement is being prepared again after a change
 
   std::unordered_map<std::string, std::vector<std::shared_ptr<Translation>>> cache_;
   std::string cache_key_;  // the shape and the forms of its numbers
   size_t cache_count_ = 0;
   bool deallocate_pending_ = false;
   uint64_t statement_counter_ = 0;
+  std::unordered_map<std::string, Statement> statements_;  // by parameter types and text
   std::unordered_map<Oid, std::unordered_map<int, TableColumn>> table_metadata_;
   std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> table_columns_;
   std::vector<std::unique_ptr<tsql::LexedText>> lex_buffers_;  // by nesting level

@@ -117,7 +117,7 @@ void ConnectionImpl::RunOp(Op& op, RunState& st) {
       DropDatabase(op.name);
       return;
     case Op::Kind::kBackup:
-      Backup(op);
+      Backup(op, st);
       return;
     case Op::Kind::kNoop:
       return;
@@ -221,13 +221,19 @@ std::string ConnectionImpl::NewStatementName() {
   return "w" + std::to_string(++statement_counter_);
 }
 
+Statement& ConnectionImpl::StatementFor(const std::string& sql, const BoundParams& bp,
+                                        std::string& key) {
+  key.assign(reinterpret_cast<const char*>(bp.types.data()), bp.types.size() * sizeof(Oid));
+  key += '\0';
+  key += sql;
+  return statements_[key];
+}
+
 void ConnectionImpl::RunBatch(std::vector<Op>& ops, size_t begin, size_t end, RunState& st) {
-  // What was sent for each op, to read its results back in order.
-  struct Queued {
-    Statement* prepared_now = nullptr;  // prepared in this batch: its result comes first
-  };
-  std::vector<Queued> sent(end - begin);
+  // Statements prepared in this batch, by position: their results come first.
+  std::vector<std::string> prepared_now(end - begin);
   BoundParams bp;
+  std::string key;
   if (!PQenterPipelineMode(conn_)) LostConnection();
   size_t queued = 0;
   auto read_back = [&](bool throw_errors) {
@@ -235,20 +241,13 @@ void ConnectionImpl::RunBatch(std::vector<Op>& ops, size_t begin, size_t end, Ru
     size_t error_at = 0;
     for (size_t k = 0; k < queued; ++k) {
       Op& op = ops[begin + k];
-      if (Statement* s = sent[k].prepared_now) {
+      if (!prepared_now[k].empty()) {
         Result r = NextResult();
         bool ok = r && PQresultStatus(r.get()) == PGRES_COMMAND_OK;
         while (NextResult()) {
         }
         if (!ok) {
-          // Not prepared after all: prepare again next time.
-          OpState& state = StateOf(op, st);
-          for (size_t j = 0; j < state.statements.size(); ++j) {
-            if (&state.statements[j] == s) {
-              state.statements.erase(state.statements.begin() + static_cast<long>(j));
-              break;
-            }
-          }
+          statements_.erase(prepared_now[k]);  // not prepared after all: next time again
           if (r && PQresultStatus(r.get()) == PGRES_FATAL_ERROR && !error) {
             error = std::move(r);
             error_at = k;
@@ -288,22 +287,17 @@ void ConnectionImpl::RunBatch(std::vector<Op>& ops, size_t begin, size_t end, Ru
   try {
     for (size_t k = 0; k < end - begin; ++k) {
       Op& op = ops[begin + k];
-      OpState& state = StateOf(op, st);
       BindAll(op, st, bp);
       const int n = static_cast<int>(bp.types.size());
-      Statement* stmt = nullptr;
-      for (Statement& s : state.statements) {
-        if (s.types == bp.types && !s.name.empty()) stmt = &s;
+      Statement& stmt = StatementFor(op.sql, bp, key);
+      if (stmt.name.empty() && ++stmt.seen >= 2) {
+        // Sent before: prepared once on the server, executed from now on.
+        stmt.name = NewStatementName();
+        Sent(PQsendPrepare(conn_, stmt.name.c_str(), op.sql.c_str(), n, bp.types.data()));
+        prepared_now[k] = key;
       }
-      if (!stmt && st.translation->cached && st.translation->uses >= 2) {
-        // Used again: worth a prepared statement on the server.
-        state.statements.push_back(Statement{bp.types, NewStatementName()});
-        stmt = &state.statements.back();
-        Sent(PQsendPrepare(conn_, stmt->name.c_str(), op.sql.c_str(), n, bp.types.data()));
-        sent[k].prepared_now = stmt;
-      }
-      if (stmt) {
-        Sent(PQsendQueryPrepared(conn_, stmt->name.c_str(), n, bp.values.data(), bp.lengths.data(),
+      if (!stmt.name.empty()) {
+        Sent(PQsendQueryPrepared(conn_, stmt.name.c_str(), n, bp.values.data(), bp.lengths.data(),
                                  bp.formats.data(), 0));
       } else {
         Sent(PQsendQueryParams(conn_, op.sql.c_str(), n, bp.types.data(), bp.values.data(),
@@ -388,23 +382,26 @@ void ConnectionImpl::DescribeColumns(const PGresult* desc, Statement& stmt) {
   stmt.described = true;
 }
 
-Statement& ConnectionImpl::DescribedStatement(Op& op, RunState& st, const BoundParams& bp) {
-  OpState& state = StateOf(op, st);
-  for (Statement& s : state.statements) {
-    if (s.types == bp.types && s.described && !s.name.empty()) return s;
-  }
-  // Prepared under a name when the translation is kept; the unnamed statement otherwise.
-  Statement fresh{bp.types, st.translation->cached ? NewStatementName() : std::string()};
+Statement& ConnectionImpl::DescribedStatement(Op& op, const BoundParams& bp) {
+  std::string key;
+  Statement& stmt = StatementFor(op.sql, bp, key);
+  if (stmt.described) return stmt;
+  const bool prepare = stmt.name.empty();
+  if (prepare) stmt.name = NewStatementName();
   if (!PQenterPipelineMode(conn_)) LostConnection();
   Result prepared, described;
   try {
-    Sent(PQsendPrepare(conn_, fresh.name.c_str(), op.sql.c_str(), static_cast<int>(bp.types.size()),
-                       bp.types.data()));
-    Sent(PQsendDescribePrepared(conn_, fresh.name.c_str()));
+    if (prepare) {
+      Sent(PQsendPrepare(conn_, stmt.name.c_str(), op.sql.c_str(),
+                         static_cast<int>(bp.types.size()), bp.types.data()));
+    }
+    Sent(PQsendDescribePrepared(conn_, stmt.name.c_str()));
     Sent(PQpipelineSync(conn_));
     Flush();
-    prepared = NextResult();
-    while (NextResult()) {
+    if (prepare) {
+      prepared = NextResult();
+      while (NextResult()) {
+      }
     }
     described = NextResult();
     while (NextResult()) {
@@ -413,31 +410,27 @@ Statement& ConnectionImpl::DescribedStatement(Op& op, RunState& st, const BoundP
       if (PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
     }
   } catch (...) {
+    statements_.erase(key);
     if (conn_) PQexitPipelineMode(conn_);
     throw;
   }
   if (!PQexitPipelineMode(conn_)) LostConnection();
-  if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
+  if (prepare && (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK)) {
+    statements_.erase(key);
     ThrowResultError(prepared.get(), Excerpt(op.sql));
   }
   if (!described || PQresultStatus(described.get()) != PGRES_COMMAND_OK) {
+    statements_.erase(key);
     ThrowResultError(described.get(), Excerpt(op.sql));
   }
-  DescribeColumns(described.get(), fresh);
-  if (fresh.name.empty()) {
-    // Described for this run only.
-    state.statements.erase(std::remove_if(state.statements.begin(), state.statements.end(),
-                                          [](const Statement& s) { return s.name.empty(); }),
-                           state.statements.end());
-  }
-  state.statements.push_back(std::move(fresh));
-  return state.statements.back();
+  DescribeColumns(described.get(), stmt);
+  return stmt;
 }
 
 void ConnectionImpl::RunRows(Op& op, RunState& st) {
   BoundParams bp;
   BindAll(op, st, bp);
-  Statement& stmt = DescribedStatement(op, st, bp);
+  Statement& stmt = DescribedStatement(op, bp);
   st.captured = true;
   // Copies: a row sink may run statements that prepare others of this op.
   const std::vector<Column> columns = stmt.columns;
@@ -482,7 +475,31 @@ void ConnectionImpl::RunRows(Op& op, RunState& st) {
       }
     }
   }
-  if (error) ThrowResultError(error.get(), Excerpt(op.sql));
+  if (error) {
+    const char* state = PQresultErrorField(error.get(), PG_DIAG_SQLSTATE);
+    if (!retry_ && !name.empty() && state && std::strcmp(state, "0A000") == 0 &&
+        PQtransactionStatus(conn_) == PQTRANS_IDLE) {
+      // Another connection changed a table under this prepared statement ("cached plan must
+      // not change result type"): prepare and describe it afresh, once.
+      for (auto it = statements_.begin(); it != statements_.end(); ++it) {
+        if (it->second.name == name) {
+          statements_.erase(it);
+          break;
+        }
+      }
+      table_metadata_.clear();
+      retry_ = true;
+      try {
+        RunRows(op, st);
+      } catch (...) {
+        retry_ = false;
+        throw;
+      }
+      retry_ = false;
+      return;
+    }
+    ThrowResultError(error.get(), Excerpt(op.sql));
+  }
   if (sink_error) std::rethrow_exception(sink_error);
   if (st.result) st.result->columns = columns;
 }

@@ -42,6 +42,12 @@ class ProcedureCall {
 // A procedure's changes are atomic: it joins the caller's transaction or opens its own.
 using db::WriteScope;
 
+// Runs `sql` and tells whether it ran; its error is swallowed. An open transaction of the
+// caller stays usable either way: PostgreSQL would abort the whole transaction at a failed
+// statement, so there the statement runs under a savepoint that a failure rolls back, which
+// is what the other backends do for a failed statement by themselves.
+bool TryExecute(Connection& con, const std::string& sql);
+
 // Numeric helpers for values read from numeric columns.
 double ToDouble(const Value& v);
 // Fixed-point text with `scale` decimals ("12.50"); -0 written as 0.

@@ -350,13 +350,8 @@ int psCreateFc(ProcedureCall& c) {
 // @as_sql, @ret_val: runs the statement; "1" when it ran, "0" when it failed.
 int psExcSql(ProcedureCall& c) {
   std::string sql = c.Text(0);
-  try {
-    if (common::Trim(sql).empty()) throw Error("empty statement");
-    c.con().Execute(sql);
-    c.Set(1, Value("1"));
-  } catch (const Error&) {
-    c.Set(1, Value("0"));
-  }
+  const bool ran = !common::Trim(sql).empty() && TryExecute(c.con(), sql);
+  c.Set(1, Value(ran ? "1" : "0"));
   return 0;
 }
 

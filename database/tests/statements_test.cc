@@ -12,6 +12,7 @@
 #include "database/connection.h"
 #include "database/embedded/embedded_connection.h"
 #include "database/postgres/postgres_connection.h"
+#include "database/procedures.h"
 #include "database/testing/postgres_cluster.h"
 
 namespace db {
@@ -263,6 +264,10 @@ TEST_P(DatabaseStatementsTest, TheSystemsStatementsHaveTheirEffect) {
        "2026-05-06 07:00:00"},
       {"interval update", " update T_fwzxx set wxdascbz=0 where fwzh='000001' ",
        "select sum(wxdascbz) from T_fwzxx", "0"},
+      {"numbers compared with text columns and texts with number columns", "",
+       "select count(*) from t_czy where lb = 1 and zt in (1, 2) and czy_dm between 0 and 1.5 "
+       "and (select count(*) from T_fwzxx where sjsjjg is null and wxdascbz = '0') = 2",
+       "1"},
       {"provider statement with like parameters", "",
        "select count(*) from t_wts where (fwzh like '0000%') and (fc like '%') and (wtsh like "
        "'2026%')",
@@ -441,6 +446,167 @@ TEST_P(DatabaseStatementsTest, UnsupportedConstructsAndSyntaxErrorsAreNamed) {
     } catch (const Error& e) {
       EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos)
           << c.sql << " -> " << e.what();
+    }
+  }
+}
+
+TEST_P(DatabaseStatementsTest, TextsCompareWithoutCaseOrTrailingBlanks) {
+  EXPECT_EQ(Text("select count(*) from t_czy where czy_mc = 'LI  '"), "1");
+  EXPECT_EQ(Text("select count(*) from t_czy where czy_dm = '02' and czy_mc <> 'li'"), "0");
+  con->Execute("insert t_sql values('ab  ') insert t_sql values('AB') insert t_sql values('b')");
+  // Stored as written; equal, grouped and ordered by the rule.
+  EXPECT_EQ(Text("select top 1 sql + '|' from t_sql where sql = 'aB'"), "ab  |");
+  EXPECT_EQ(Text("select len(sql) from t_sql where sql = 'b '"), "1");
+  EXPECT_EQ(Text("select count(*) from (select sql from t_sql group by sql) g"), "2");
+  EXPECT_EQ(Text("select count(distinct sql) from t_sql"), "2");
+  EXPECT_EQ(Text("select top 1 sql from t_sql order by sql desc"), "b");
+  EXPECT_EQ(Text("select count(*) from t_sql where sql in ('AB ', 'x')"), "2");
+  EXPECT_EQ(Text("select count(*) from t_sql where sql between 'AA' and 'AC'"), "2");
+  // Keys too: a key differing only in case or trailing blanks is the same key.
+  con->Execute("insert T_ZXXX values('K1', 'x')");
+  EXPECT_THROW(con->Execute("insert T_ZXXX values('k1  ', 'y')"), Error);
+  EXPECT_THROW(con->Execute("insert t_czy(fwzh, fc, czy_dm) values('000001', '01', '02 ')"), Error);
+}
+
+TEST_P(DatabaseStatementsTest, LikeMatchesTheTsqlPatternsWithoutCase) {
+  con->Execute("insert t_sql values('Ab_c%d.e  ')");
+  struct Case {
+    const char* pattern;
+    int matches;
+  } cases[] = {
+      {"'ab%'", 1},
+      {"'AB_C%'", 1},
+      {"'a_'", 0},
+      {"'ab[_]c%'", 1},
+      {"'[a-b]b%'", 1},
+      {"'[^a]b%'", 0},
+      {"'ab_c[%]d.e'", 1},
+      {"'%D.E'", 1},
+      {"'ab'", 0},
+      {"'a[bc]_c%d_e'", 1},
+      {"'Ab_c%dxe'", 0},
+      {"'ab!_c%' escape '!'", 1},
+      {"'ab!%%' escape '!'", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Text(std::string("select count(*) from t_sql where sql like ") + c.pattern),
+              std::to_string(c.matches))
+        << c.pattern;
+  }
+  EXPECT_EQ(Text("select count(*) from t_sql where sql not like 'x%'"), "1");
+  EXPECT_EQ(Scalar("select count(*) from t_sql where sql like :p", {{"p", "AB\\_%"}}), Value(0));
+  EXPECT_EQ(Scalar("select count(*) from t_sql where sql like :p", {{"p", "ab_C%"}}), Value(1));
+  EXPECT_EQ(Text("select count(*) from t_czy where czy_mc like null"), "0");
+}
+
+TEST_P(DatabaseStatementsTest, BracketsAndThreePartNamesReachTheOwnDatabase) {
+  EXPECT_EQ(Text("select count(*) from [DEZ_AD].[dbo].[T_CZY]"), "2");
+  EXPECT_EQ(Text("select count(*) from dez_ad..t_czy where [fwzh] = '000001'"), "2");
+  EXPECT_EQ(Text("select t.[czy_mc] from dbo.t_czy as T where T.czy_dm = '02'"), "Li");
+  con->Execute(
+      "insert into DEZ_AD.dbo.t_sql(sql) values('3p') "
+      "update [DEZ_AD].dbo.[t_sql] set [sql] = '3q' where sql = '3p'");
+  EXPECT_EQ(Text("select sql from dez_ad.dbo.t_sql"), "3q");
+  EXPECT_EQ(con->Execute("delete from DEZ_AD.dbo.T_SQL where sql = '3Q'"), 1);
+  // Result columns keep the names the select list gives them.
+  ResultSet rs = con->Query("select [UpdateRQ], czy_dm as Code, total = 1 from t_czy, t_wts");
+  ASSERT_EQ(rs.columns.size(), 3u);
+  EXPECT_EQ(rs.columns[0].name, "UpdateRQ");
+  EXPECT_EQ(rs.columns[1].name, "Code");
+  EXPECT_EQ(rs.columns[2].name, "total");
+  EXPECT_EQ(Text("select max(bh) as BH from T_ZXXX order by bh"), "2026000007");
+  if (Pg()) {
+    // Each database is its own database on the server: another one is out of reach.
+    EXPECT_NE(ErrorOf("select * from other_db.dbo.t_czy")
+                  .find("unsupported T-SQL: cross-database reference to other_db on PostgreSQL"),
+              std::string::npos);
+  }
+}
+
+TEST_P(DatabaseStatementsTest, CatalogueViewsDescribeTheDatabase) {
+  EXPECT_EQ(Text("select count(*) from sysdatabases where name = 'dez_ad'"), "1");
+  EXPECT_EQ(Text("select count(*) from master.dbo.sysdatabases where name = 'DEZ_AD'"), "1");
+  EXPECT_EQ(Text("select xtype from sysobjects where name = 'T_CZY'"), "U");
+  EXPECT_EQ(Text("select count(*) from syscolumns where id = object_id('T_DD')"), "5");
+  EXPECT_EQ(Text("select name from systypes where xtype = 61"), "datetime");
+  EXPECT_EQ(Text("select c.isnullable from syscolumns c join sysobjects o on o.id = c.id "
+                 "where o.name = 't_czy' and c.name = 'FWZH'"),
+            "0");
+  // The columns a script adds once are seen by the next check.
+  const std::string add_once =
+      "if not exists (select * from syscolumns where id = object_id('T_DD') and name = 'bz') "
+      "alter table T_DD add bz varchar(10) null";
+  con->Execute(add_once);
+  con->Execute(add_once);
+  EXPECT_EQ(Text("select count(*) from syscolumns where id = object_id('T_DD')"), "6");
+  EXPECT_EQ(Text("select t.name + '(' + convert(varchar(5), c.length) + ')' from syscolumns c "
+                 "join systypes t on t.xusertype = c.xtype where c.id = object_id('T_DD') and "
+                 "c.name = 'bz'"),
+            "varchar(10)");
+  // Registered procedures are objects 'P', and exec reaches them.
+  RegisterProcedure({"ps_double_it",
+                     {{"@n", Direction::kIn, "int", 4}, {"@r", Direction::kOut, "int", 4}},
+                     [](Connection& c, std::vector<ProcParam>& params) {
+                       c.Execute("insert t_sql(sql) values(:v)",
+                                 {{"v", std::to_string(params[0].value.as_int() * 2)}});
+                       return 0;
+                     }});
+  EXPECT_EQ(Text("select count(*) from sysobjects where name = 'PS_DOUBLE_IT' and xtype = 'P'"),
+            "1");
+  con->Execute("exec ps_double_it 21, null");
+  EXPECT_EQ(Text("select sql from t_sql"), "42");
+  con->Execute("drop table t_sql");
+  EXPECT_EQ(Text("select count(*) from syscolumns where id = object_id('t_sql')"), "0");
+}
+
+TEST_P(DatabaseStatementsTest, FunctionsGiveTheSameResults) {
+  struct Case {
+    const char* expression;
+    const char* expected;
+  } cases[] = {
+      {"datepart(weekday, '2026-05-06')", "4"},
+      {"datepart(dy, '2026-02-01') * 100 + datepart(week, '2026-05-06')", "3219"},
+      {"convert(varchar(10), dateadd(month, 1, '2026-01-31'), 120)", "2026-02-28"},
+      {"convert(varchar(19), dateadd(mi, -90, '20260506'), 120)", "2026-05-05 22:30:00"},
+      {"datediff(week, '2026-05-02', '2026-05-03')", "1"},
+      {"datediff(hour, '2026-05-01 23:59', '2026-05-02 00:01')", "1"},
+      {"datediff(month, '2025-12-31', '2026-01-01') + datediff(yy, '2025-12-31', '2026-01-01')",
+       "2"},
+      {"convert(varchar(10), getdate(), 101) + ' ' + convert(varchar(10), getdate(), 103)",
+       "05/06/2026 06/05/2026"},
+      {"convert(varchar(20), getdate(), 100)", "May  6 2026  7:08AM"},
+      {"convert(varchar(23), convert(datetime, '2026/5/6 1:14:15.5 PM'), 121)",
+       "2026-05-06 13:14:15.500"},
+      {"convert(varchar(16), convert(smalldatetime, '2026-05-06 13:14:31'), 120)",
+       "2026-05-06 13:15"},
+      {"convert(varchar(10), getdate() - 1, 120) + convert(varchar(10), getdate() + 1, 112)",
+       "2026-05-0520260507"},
+      {"convert(varchar(19), current_timestamp, 120)", "2026-05-06 07:08:09"},
+      {"convert(char(4), 'ab') + '|' + convert(varchar(3), 'abcdef')", "ab  |abc"},
+      {"left('abc', 2) + right('abc', 2) + replicate('x', 3) + space(2) + '|'", "abbcxxx  |"},
+      {"charindex('C', 'abcabc', 4) * 10 + charindex('z', 'abc')", "60"},
+      {"replace('aXbxc', 'x', '.') + substring('abcdef', 0, 3)", "a.b.cab"},
+      {"isnumeric('12.5') * 10 + isnumeric('x')", "10"},
+      {"floor(2.7) + ceiling(2.2)", "5"},
+      {"round(2.5, 0) + round(-2.5, 0)", "0"},
+      {"round(1234.5678, -2) + round(2.567, 1, 1)", "1202.5"},
+      {"isnull(nullif('a', 'a'), 'n') + coalesce(null, null, 'c')", "nc"},
+      {"(select isnull(lb, 0) from t_czy where czy_dm = '02')", "0"},
+      {"ascii('A') + len(char(66))", "66"},
+      {"upper('ab') + lower('CD')", "ABcd"},
+      {"len(newid()) + datalength('abc')", "39"},
+      {"convert(int, '42') + cast(3.9 as int)", "45"},
+      {"convert(varchar(10), convert(numeric(10,2), '3.14159')) + convert(varchar(10), 7)",
+       "3.147"},
+      {"isnull(convert(varchar(10), null), 'z')", "z"},
+      {"object_id('t_czy') - object_id('dbo.[T_CZY]')", "0"},
+      {"case when exists (select * from t_czy where czy_mc = 'LI') then 'y' else 'n' end", "y"},
+  };
+  for (const Case& c : cases) {
+    try {
+      EXPECT_EQ(Text(std::string("select ") + c.expression), c.expected) << c.expression;
+    } catch (const Error& e) {
+      ADD_FAILURE() << c.expression << ": " << e.what();
     }
   }
 }

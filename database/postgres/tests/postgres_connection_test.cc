@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "common/clock.h"
 #include "database/connection.h"
+#include "database/embedded/embedded_connection.h"
 #include "database/postgres/postgres_connection.h"
 #include "database/procedures.h"
 #include "database/testing/postgres_cluster.h"
@@ -170,6 +173,19 @@ TEST_F(PostgresConnectionTest, ParametersOfEveryKindBindAndCompareLikeTheColumn)
     ASSERT_EQ(one.rows.size(), 1u);
     EXPECT_EQ(one.rows[0][0], Value(id));
   }
+}
+
+TEST_F(PostgresConnectionTest, PreparedSelectsFollowTablesChangedByOtherConnections) {
+  con_->Execute("create table changing_t (a int)");
+  con_->Execute("insert into changing_t values (1)");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(con_->Query("select * from changing_t").rows[0].size(), 1u);
+  auto other = Open();
+  other->Execute("alter table changing_t add b varchar(5)");
+  ResultSet rs = con_->Query("select * from changing_t");
+  ASSERT_EQ(rs.columns.size(), 2u);
+  EXPECT_EQ(rs.columns[1].name, "b");
+  EXPECT_EQ(rs.columns[1].type, "varchar");
+  EXPECT_EQ(rs.columns[1].size, 5);
 }
 
 TEST_F(PostgresConnectionTest, TransactionsCommitRollBackAndReportAbortedOnes) {
@@ -361,10 +377,43 @@ TEST_F(PostgresConnectionTest, CreateAndDropDatabaseOnTheServer) {
   EXPECT_TRUE(con_->Query("select name from sysdatabases where name = 'probe_db'").rows.empty());
   EXPECT_NE(ErrorOf([&] { con_->Execute("drop database Probe_Db"); }).find("does not exist"),
             std::string::npos);
+}
+
+TEST_F(PostgresConnectionTest, BackupDumpsIntoABackupFolderOnly) {
+  char tmpl[] = "/tmp/pg-backup-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string folder = tmpl;
+  embedded::SetBackupFolders({folder});
+  con_->Execute("create table kept_t (a int)");
+  con_->Execute("backup database DEZ_AD to disk = :p", {{"p", folder + "/dez_ad.bak"}});
+  std::ifstream in(folder + "/dez_ad.bak", std::ios::binary);
+  char magic[5] = {};
+  in.read(magic, 5);
+  EXPECT_EQ(std::string(magic, 5), "PGDMP");  // pg_dump's custom format
+  EXPECT_FALSE(std::filesystem::exists(folder + "/dez_ad.bak.part"));
+
   EXPECT_NE(ErrorOf([&] {
               con_->Execute("backup database DEZ_AD to disk = '/tmp/x.bak'");
-            }).find("not run on a PostgreSQL server"),
+            }).find("only below a backup folder"),
             std::string::npos);
+  EXPECT_NE(
+      ErrorOf([&] {
+        con_->Execute("backup database DEZ_AD to disk = :p", {{"p", folder + "/../escape.bak"}});
+      }).find("only below a backup folder"),
+      std::string::npos);
+  EXPECT_NE(ErrorOf([&] {
+              con_->Execute("backup database NoSuchDb to disk = :p", {{"p", folder + "/none.bak"}});
+            }).find("pg_dump failed"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(folder + "/none.bak"));
+  con_->Begin();
+  EXPECT_NE(ErrorOf([&] {
+              con_->Execute("backup database DEZ_AD to disk = :p", {{"p", folder + "/t.bak"}});
+            }).find("within a transaction"),
+            std::string::npos);
+  con_->Rollback();
+  embedded::SetBackupFolders({});
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(PostgresConnectionTest, FirstOpensOfANewDatabaseInstallTheSupportSchemaOnce) {

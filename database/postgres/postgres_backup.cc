@@ -1,0 +1,180 @@
+#include "database/postgres/postgres_backup.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "database/connection.h"
+#include "database/embedded/embedded_connection.h"
+
+extern char** environ;
+
+namespace db::postgres {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The real location of `path`, following every symbolic link and ".."; its parent folder must
+// exist. Empty when it cannot be resolved.
+fs::path ResolvedLocation(const fs::path& path) {
+  std::error_code ec;
+  fs::path full = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    fs::path parent = full.parent_path();
+    if (parent.empty()) parent = ".";
+    fs::path real_parent = fs::canonical(parent, ec);
+    if (ec) return {};
+    fs::path name = full.filename();
+    if (name.empty() || name == "." || name == "..") return {};
+    full = real_parent / name;
+    if (!fs::is_symlink(fs::symlink_status(full, ec))) return full;
+    fs::path target = fs::read_symlink(full, ec);
+    if (ec) return {};
+    full = target.is_absolute() ? target : real_parent / target;
+  }
+  return {};
+}
+
+// True when `path` (already resolved) lies below the folder `root` (resolved here).
+bool IsBelow(const fs::path& path, const std::string& root) {
+  std::error_code ec;
+  fs::path real_root = fs::weakly_canonical(root, ec);
+  if (ec || real_root.empty()) return false;
+  auto r = real_root.begin();
+  auto p = path.begin();
+  for (; r != real_root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // the trailing "/" of a folder
+    if (p == path.end() || *p != *r) return false;
+  }
+  return p != path.end();
+}
+
+// A value in libpq's conninfo syntax: quoted, with "\" and "'" escaped.
+std::string ConninfoValue(const std::string& v) {
+  std::string out = "'";
+  for (char c : v) {
+    if (c == '\\' || c == '\'') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+void CheckBackupPath(const std::string& path) {
+  fs::path real = ResolvedLocation(fs::path(path));
+  std::string allowed;
+  for (const std::string& root : embedded::BackupFolders()) {
+    if (!real.empty() && IsBelow(real, root)) return;
+    allowed += (allowed.empty() ? "" : ", ") + root;
+  }
+  throw Error("Cannot open backup device '" + path +
+              "': backups are written only below a backup folder (" + allowed +
+              "). BACKUP DATABASE is terminating abnormally.");
+}
+
+void DumpDatabase(const DumpRequest& request) {
+  const std::string& path = request.path;
+  fs::path parent = fs::path(path).parent_path();
+  std::error_code ec;
+  if (path.empty() || (!parent.empty() && !fs::is_directory(parent, ec))) {
+    throw Error("Cannot open backup device '" + path +
+                "'. Operating system error 3(The system cannot find the path specified.). "
+                "BACKUP DATABASE is terminating abnormally.");
+  }
+  CheckBackupPath(path);
+  const std::string temp = path + ".part";
+  fs::remove(temp, ec);
+
+  std::string conninfo = "dbname=" + ConninfoValue(request.database);
+  for (const auto& [key, value] : request.connection->keywords) {
+    if (key == "host" || key == "port" || key == "user" || key == "connect_timeout") {
+      conninfo += " " + key + "=" + ConninfoValue(value);
+    }
+  }
+  std::vector<std::string> args = {"pg_dump", "--format=custom", "--no-password", "--file=" + temp,
+                                   "--dbname=" + conninfo};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  // The child's environment: ours without any PGPASSWORD, plus the connection's password.
+  std::vector<std::string> env_storage;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "PGPASSWORD=", 11) != 0) env_storage.emplace_back(*e);
+  }
+  if (!request.connection->password.empty()) {
+    env_storage.push_back("PGPASSWORD=" + request.connection->password);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env_storage) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int err_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw Error("BACKUP DATABASE: cannot create a pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, "pg_dump", &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(err_pipe[1]);
+  if (rc != 0) {
+    ::close(err_pipe[0]);
+    throw Error("BACKUP DATABASE needs pg_dump, which cannot be started (" +
+                std::string(strerror(rc)) +
+                "): install the PostgreSQL client tools (Debian package postgresql-client)");
+  }
+  std::string errors;
+  std::string why;
+  bool stopped = false;
+  while (true) {
+    pollfd pfd{err_pipe[0], POLLIN, 0};
+    int n = ::poll(&pfd, 1, 100);
+    if (n > 0) {
+      char buf[1024];
+      ssize_t got = ::read(err_pipe[0], buf, sizeof buf);
+      if (got > 0 && errors.size() < 4000) errors.append(buf, static_cast<size_t>(got));
+      if (got == 0) break;  // the child closed its end: it is ending
+    }
+    if (!stopped && request.should_stop && request.should_stop(why)) {
+      ::kill(pid, SIGTERM);
+      stopped = true;
+    }
+  }
+  ::close(err_pipe[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (stopped) {
+    fs::remove(temp, ec);
+    if (why == "timeout") {
+      throw TimeoutError(
+          "Query timeout expired: BACKUP DATABASE ran longer than the command "
+          "time-out and was stopped");
+    }
+    throw Error("Operation cancelled: BACKUP DATABASE was interrupted");
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fs::remove(temp, ec);
+    while (!errors.empty() && (errors.back() == '\n' || errors.back() == ' ')) errors.pop_back();
+    throw Error("BACKUP DATABASE is terminating abnormally: pg_dump failed: " + errors);
+  }
+  fs::rename(temp, path, ec);
+  if (ec) {
+    fs::remove(temp, ec);
+    throw Error("Cannot open backup device '" + path + "': " + ec.message());
+  }
+}
+
+}  // namespace db::postgres
