@@ -12,8 +12,19 @@ namespace {
 
 constexpr int kTestTimeoutS = 1;
 
-bool IsEmbeddedDriver(const std::string& driver) {
-  return common::EqualsIgnoreCase(common::Trim(driver), "SQLite");
+// Where "连接(&C)" reads the server's database list: the configured driver when it is one of
+// the backends that are no SQL Server (the embedded one, PostgreSQL), else the SQL Server
+// provider; and the server's own database, which PostgreSQL calls "postgres".
+struct DatabaseListSource {
+  std::string provider;
+  std::string catalog;
+};
+
+DatabaseListSource DatabaseListSourceFor(const std::string& driver) {
+  const std::string name = common::Trim(driver);
+  if (common::EqualsIgnoreCase(name, "SQLite")) return {name, "master"};
+  if (common::EqualsIgnoreCase(name, "PostgreSQL")) return {name, "postgres"};
+  return {"SQLOLEDB.1", "master"};
 }
 
 }  // namespace
@@ -55,10 +66,11 @@ void SettingsFormModel::Log(const std::string& line) {
 void SettingsFormModel::ListDatabases() {
   try {
     const std::string driver = common::ReadIniString(env_.configure_ini, "DATABASE", "driver", "");
-    const std::string provider = IsEmbeddedDriver(driver) ? driver : "SQLOLEDB.1";
-    const std::string sql_login = "Provider=" + provider + ";Password=" + fields_.password +
+    const DatabaseListSource source = DatabaseListSourceFor(driver);
+    const std::string sql_login = "Provider=" + source.provider + ";Password=" + fields_.password +
                                   ";Persist Security Info=True;User ID=" + fields_.user +
-                                  ";Initial Catalog=master;Data Source=" + fields_.server;
+                                  ";Initial Catalog=" + source.catalog +
+                                  ";Data Source=" + fields_.server;
     Log("ccccccc" + common::MaskConnectionPassword(sql_login));
     std::unique_ptr<db::Connection> con;
     try {

@@ -11,9 +11,10 @@
 //  - ListDatabases() ("连接(&C)") logs "ccccccc" + the SQL-login test string, tries it, then
 //    logs "dddd" + the Windows-login string and tries that; lists the server's databases
 //    (trimmed, sorted by name), keeps the selected name selected when the server has it (case
-//    ignored), and answers with the "可以正确连接" or "不能正确连接" box. On the embedded
-//    backend (configure.ini driver "SQLite") the test strings use that driver instead of
-//    "SQLOLEDB.1", so the configured folder's databases are listed.
+//    ignored), and answers with the "可以正确连接" or "不能正确连接" box. With configure.ini's
+//    driver "SQLite" (embedded) or "PostgreSQL" the test strings use that driver instead of
+//    "SQLOLEDB.1", so the configured server's databases are listed; on PostgreSQL they are
+//    read from its database "postgres" (SQL Server's and the embedded one's is "master").
 //  - Ok() ("确定(&O)", also Enter in the time field) refuses an empty database name and a time
 //    that is not H:MM or HH:MM (hours 0-23, minutes 0-59; blank means 12:30), hands the time
 //    as "hhmm00" to the running host, writes server, database, user, password, proxy,

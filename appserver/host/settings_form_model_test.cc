@@ -5,6 +5,7 @@
 #include "appserver/host/fake_host_ui.h"
 #include "appserver/testing/station_fixture.h"
 #include "common/ini_file.h"
+#include "common/secret_mask.h"
 #include "common/test_support.h"
 
 namespace appserver {
@@ -96,6 +97,50 @@ TEST_F(SettingsFormTest, ConnectFailureEmptiesTheListAndSaysSo) {
   EXPECT_TRUE(log_[1].starts_with("dddd"));
   EXPECT_NE(log_[1].find(";Integrated Security=SSPI"), std::string::npos);
   EXPECT_EQ(log_[1].find("geheim"), std::string::npos);
+}
+
+// "连接(&C)" reads the list through the configured driver where that is no SQL Server, from
+// the server's own database; every other driver name means SQL Server.
+TEST_F(SettingsFormTest, ConnectUsesTheConfiguredDriverUnlessItIsSqlServer) {
+  struct Case {
+    const char* driver;
+    const char* expected_head;
+  } cases[] = {
+      {"PostgreSQL",
+       "Provider=PostgreSQL;Password=******;Persist Security Info=True;User "
+       "ID=sa;Initial Catalog=postgres;Data Source=10.1.1.1:5432"},
+      {"postgresql",
+       "Provider=postgresql;Password=******;Persist Security Info=True;User "
+       "ID=sa;Initial Catalog=postgres;Data Source=10.1.1.1:5432"},
+      {"SQLite",
+       "Provider=SQLite;Password=******;Persist Security Info=True;User "
+       "ID=sa;Initial Catalog=master;Data Source=10.1.1.1:5432"},
+      {"SQLOLEDB.1",
+       "Provider=SQLOLEDB.1;Password=******;Persist Security Info=True;User "
+       "ID=sa;Initial Catalog=master;Data Source=10.1.1.1:5432"},
+      {"",
+       "Provider=SQLOLEDB.1;Password=******;Persist Security Info=True;User "
+       "ID=sa;Initial Catalog=master;Data Source=10.1.1.1:5432"},
+  };
+  for (const Case& c : cases) {
+    common::testing::WriteFile(env_.configure_ini,
+                               std::string("[DATABASE]\r\ndriver=") + c.driver + "\r\n");
+    std::vector<std::string> opened;
+    env_.open = [&](const std::string& cs) -> std::unique_ptr<db::Connection> {
+      opened.push_back(cs);
+      throw db::Error("refused");
+    };
+    log_.clear();
+    SettingsFormModel m(ui_, env_);
+    m.Show();
+    m.fields().server = "10.1.1.1:5432";
+    m.fields().password = "pw";
+    m.ListDatabases();
+    ASSERT_EQ(opened.size(), 2u) << c.driver;
+    EXPECT_EQ(common::MaskConnectionPassword(opened[0]), c.expected_head) << c.driver;
+    EXPECT_EQ(opened[1], opened[0] + ";Integrated Security=SSPI") << c.driver;
+    EXPECT_EQ(log_.at(0), std::string("ccccccc") + c.expected_head) << c.driver;
+  }
 }
 
 TEST_F(SettingsFormTest, OkChecksTheTimeWritesInOrderAndTests) {

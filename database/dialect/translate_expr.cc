@@ -61,7 +61,7 @@ Expr Translator::Predicate() {
       if (PeekWord("all") || PeekWord("any") || PeekWord("some"))
         Unsupported("ALL/ANY/SOME comparison");
       Expr right = Additive();
-      left = {left.sql + " " + op + " " + right.sql, ExprType::kNumber};
+      left = {Operand(left, right) + " " + op + " " + Operand(right, left), ExprType::kNumber};
       continue;
     }
     bool negated = false;
@@ -93,8 +93,8 @@ Expr Translator::Predicate() {
       if (PeekWord("select") || PeekWord("with")) {
         sql += Query(nullptr);
       } else {
-        sql += Expression().sql;
-        while (AcceptSymbol(",")) sql += ", " + Expression().sql;
+        sql += Operand(Expression(), left);
+        while (AcceptSymbol(",")) sql += ", " + Operand(Expression(), left);
       }
       ExpectSymbol(")");
       left = {sql + ")", ExprType::kNumber};
@@ -104,7 +104,8 @@ Expr Translator::Predicate() {
       Expr low = Additive();
       ExpectWord("and");
       Expr high = Additive();
-      left = {left.sql + nots + " BETWEEN " + low.sql + " AND " + high.sql, ExprType::kNumber};
+      left = {left.sql + nots + " BETWEEN " + Operand(low, left) + " AND " + Operand(high, left),
+              ExprType::kNumber};
       continue;
     }
     if (negated) SyntaxError("expected LIKE, IN or BETWEEN");
@@ -116,6 +117,11 @@ Expr Translator::Predicate() {
     }
     return left;
   }
+}
+
+std::string Translator::Operand(const Expr& e, const Expr& other) const {
+  if (e.untyped.empty() || !other.untyped.empty() || other.type == ExprType::kNumber) return e.sql;
+  return e.untyped;
 }
 
 Expr Translator::Combine(const Expr& a, const Expr& b) const {
@@ -331,8 +337,11 @@ Expr Translator::FunctionCall(const std::string& name) {
     Expr first = Expression();
     sql += first.sql;
     count = 1;
+    // isnull(text_column, 0) is a text: a number there takes the first argument's type.
+    bool like_first = lower == "isnull" || lower == "coalesce" || lower == "nullif";
     while (AcceptSymbol(",")) {
-      sql += ", " + Expression().sql;
+      Expr next = Expression();
+      sql += ", " + (like_first ? Operand(next, first) : next.sql);
       ++count;
     }
     ExprType result = fn->result;
@@ -372,9 +381,12 @@ Expr Translator::Primary() {
     case TokenKind::kString:
       Next();
       return {LiteralSql(t), ExprType::kText};
-    case TokenKind::kNumber:
+    case TokenKind::kNumber: {
       Next();
-      return {LiteralSql(t), ExprType::kNumber};
+      Expr e{LiteralSql(t), ExprType::kNumber};
+      if (Pg() && !inline_literals_) e.untyped = e.sql.substr(0, e.sql.find("::"));
+      return e;
+    }
     case TokenKind::kBinary:
       Next();
       return {LiteralSql(t), ExprType::kUnknown};

@@ -45,6 +45,10 @@ struct Expr {
   // The column's name as written when the expression is a bare column reference ("UpdateRQ"
   // for "t.[UpdateRQ]"); empty otherwise. PostgreSQL names such result columns by it.
   std::string column;
+  // PostgreSQL: a number literal's parameter without its type ("$3" for "$3::int8"). Compared
+  // with a column it takes the column's type, as T-SQL converts a number to the type of what
+  // it meets: a text column compares with the text of the number.
+  std::string untyped;
 };
 
 struct FnSpec {
@@ -191,6 +195,9 @@ class Translator {
   Expr NotExpr();
   Expr Predicate();
   Expr Combine(const Expr& a, const Expr& b) const;
+  // `e` as an operand of a comparison with `other`: a number literal compared with something
+  // that is not a number goes untyped (PostgreSQL; see Expr::untyped).
+  std::string Operand(const Expr& e, const Expr& other) const;
   Expr Additive();
   Expr Multiplicative();
   Expr Unary();

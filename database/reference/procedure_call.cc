@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "common/text_util.h"
+#include "database/postgres/postgres_connection.h"
 
 namespace db::reference::internal {
 
@@ -57,6 +58,23 @@ long long ProcedureCall::Int(size_t i, long long fallback) const {
 
 void ProcedureCall::Set(size_t i, Value v) {
   params_.at(i).value = std::move(v);
+}
+
+StationWriteScope::StationWriteScope(ProcedureCall& c) : scope_(c.con()) {
+  c.con().LockResource("station/" + common::ToLowerAscii(c.Trimmed(0)));
+}
+
+bool TryExecute(Connection& con, const std::string& sql) {
+  const bool savepoint = con.InTransaction() && con.BackendName() == "postgresql";
+  if (savepoint) postgres::ExecuteNative(con, "savepoint try_execute");
+  try {
+    con.Execute(sql);
+  } catch (const Error&) {
+    if (savepoint) postgres::ExecuteNative(con, "rollback to savepoint try_execute");
+    return false;
+  }
+  if (savepoint) postgres::ExecuteNative(con, "release savepoint try_execute");
+  return true;
 }
 
 double ToDouble(const Value& v) {

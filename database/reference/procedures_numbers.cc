@@ -1,9 +1,13 @@
 // Document-number generators. Each kind of document has its own series per station and
 // branch; lettered kinds restart every month ("XS" + yyMM + 0001), price adjustments count on
 // as plain integers. The counter row is advanced with one update statement inside a write
-// transaction, so concurrent callers on separate connections never get the same number.
-// A series that has no counter yet starts after the highest number its documents already
-// carry (rows written by clients or imported), so no number is handed out twice.
+// transaction that first takes the series' lock (Connection::LockResource), so concurrent
+// callers on separate connections or processes never get the same number: on a server
+// database the lock also covers a series' first counter row, which no row lock can (two
+// callers would both find no row and both insert one), and callers queue on it instead of
+// meeting in a deadlock. A series that has no counter yet starts after the highest number its
+// documents already carry (rows written by clients or imported), so no number is handed out
+// twice.
 #include <cstdio>
 #include <cstdlib>
 
@@ -60,6 +64,8 @@ int NextCounter(Connection& con, const std::string& fwzh, const std::string& fc,
                 const std::function<int()>& highest_used) {
   Params key = {{"fwzh", fwzh}, {"fc", fc}, {"djlx", kind}, {"qz", series}};
   WriteScope scope(con);
+  // Series compare as the database compares their key texts: ASCII case ignored.
+  con.LockResource(common::ToLowerAscii("T_DJBH/" + fwzh + "/" + fc + "/" + kind + "/" + series));
   // The update comes first so that the transaction takes the write lock before it reads.
   int64_t changed = con.Execute(
       "update T_DJBH set dqh = dqh + 1 where fwzh = :fwzh and fc = :fc and djlx = :djlx "

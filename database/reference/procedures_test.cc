@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <latch>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "common/clock.h"
@@ -15,6 +20,7 @@
 namespace db::reference {
 namespace {
 
+using testing::Backend;
 using testing::TestDatabase;
 
 // Calls a registered procedure the way the application server does: one parameter per
@@ -44,11 +50,12 @@ std::string One(Connection& con, const std::string& sql, const Params& p = {}) {
   return common::Trim(rs.rows[0][0].ToText());
 }
 
-class ProceduresTest : public ::testing::Test {
+class ProceduresTest : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
+    SKIP_UNLESS_BACKEND_AVAILABLE(GetParam());
     common::SetCurrentClock(clock_);
-    db_ = std::make_unique<TestDatabase>(DatabaseKind::kStation);
+    db_ = std::make_unique<TestDatabase>(DatabaseKind::kStation, "DEZ_AD", GetParam());
     con_ = db_->Open();
     SeedOptions o;
     o.stations = 1;
@@ -74,7 +81,9 @@ class ProceduresTest : public ::testing::Test {
   std::unique_ptr<Connection> con_;
 };
 
-TEST_F(ProceduresTest, CatalogueHasEveryProcedureWithItsParameters) {
+INSTANTIATE_TEST_SUITE_P(Backends, ProceduresTest, testing::Backends(), testing::BackendParamName);
+
+TEST_P(ProceduresTest, CatalogueHasEveryProcedureWithItsParameters) {
   const std::pair<const char*, size_t> expected[] = {
       {"psAddCzrz", 7},  {"psGetZDZYH", 5}, {"psGetXSDH", 4},    {"psGetZkdh", 4}, {"psGetPDDH", 4},
       {"psGetTjh", 4},   {"psGetZDDDH", 3}, {"psGetJjjcdh", 4},  {"psGetBsdh", 4}, {"psGetDbdh", 4},
@@ -100,14 +109,14 @@ TEST_F(ProceduresTest, CatalogueHasEveryProcedureWithItsParameters) {
   EXPECT_EQ(FindProcedure("psCreateFc")->params[2].type, "int");
 }
 
-TEST_F(ProceduresTest, WrongParameterCountIsAnError) {
+TEST_P(ProceduresTest, WrongParameterCountIsAnError) {
   std::vector<ProcParam> too_few = {{"@as_fwzh", Direction::kIn, "varchar", 20, "370101"}};
   EXPECT_THROW(con_->CallProcedure("psGetXSDH", too_few), Error);
   std::vector<ProcParam> too_many(9);
   EXPECT_THROW(con_->CallProcedure("psGetXSDH", too_many), Error);
 }
 
-TEST_F(ProceduresTest, NumberGenerators) {
+TEST_P(ProceduresTest, NumberGenerators) {
   struct Case {
     const char* proc;
     std::vector<Value> inputs;
@@ -144,7 +153,7 @@ TEST_F(ProceduresTest, NumberGenerators) {
   EXPECT_EQ(One(*con_, "select count(*) from T_XS where xsdh = :x", {{"x", seeded}}), "0");
 }
 
-TEST_F(ProceduresTest, ConcurrentCallersNeverShareANumber) {
+TEST_P(ProceduresTest, ConcurrentCallersNeverShareANumber) {
   constexpr int kThreads = 4, kCalls = 200;
   std::vector<std::vector<std::string>> got(kThreads);
   std::vector<std::string> errors(kThreads);
@@ -172,14 +181,78 @@ TEST_F(ProceduresTest, ConcurrentCallersNeverShareANumber) {
   EXPECT_EQ(*all.rbegin(), "BS26120800");
 }
 
-TEST_F(ProceduresTest, NumbersInsideTheCallersTransactionRollBackWithIt) {
+// Several processes, each with its own connection, take numbers of one new series at the
+// same moment (the series' first counter row included): every number is handed out once,
+// without gaps, and no caller fails.
+TEST_P(ProceduresTest, ProcessesTakingNumbersAtOnceNeverShareOne) {
+  constexpr int kProcesses = 4, kCalls = 50;
+  struct Child {
+    pid_t pid = -1;
+    int go = -1;      // write end of the child's standard input
+    int output = -1;  // read end of the child's standard output and error
+  };
+  std::vector<Child> children(kProcesses);
+  const std::string connection = db_->connection_string();
+  const std::string calls = std::to_string(kCalls);
+  for (Child& child : children) {
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+    const char* argv[] = {NUMBER_SERIES_CLIENT,
+                          connection.c_str(),
+                          "psGetBsdh",
+                          "555555",
+                          "01",
+                          calls.c_str(),
+                          nullptr};
+    const int rc = ::posix_spawn(&child.pid, NUMBER_SERIES_CLIENT, &actions, nullptr,
+                                 const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    child.go = in[1];
+    child.output = out[0];
+    ASSERT_EQ(rc, 0) << "cannot start " << NUMBER_SERIES_CLIENT;
+  }
+  for (Child& child : children) {
+    EXPECT_EQ(::write(child.go, "go\n", 3), 3);
+    ::close(child.go);
+  }
+  std::vector<std::string> numbers;
+  for (Child& child : children) {
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(child.output, buf, sizeof buf)) > 0;) text.append(buf, n);
+    ::close(child.output);
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) numbers.push_back(line);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  ASSERT_EQ(numbers.size(), static_cast<size_t>(kProcesses * kCalls));
+  for (int i = 0; i < kProcesses * kCalls; ++i) {
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "BS2612%04d", i + 1);
+    ASSERT_EQ(numbers[i], expected);
+  }
+}
+
+TEST_P(ProceduresTest, NumbersInsideTheCallersTransactionRollBackWithIt) {
   con_->Begin();
   EXPECT_EQ(Call(*con_, "psGetXSDH", {"777777", "", ""}).out(), Value("XS26120001"));
   con_->Rollback();
   EXPECT_EQ(Call(*con_, "psGetXSDH", {"777777", "", ""}).out(), Value("XS26120001"));
 }
 
-TEST_F(ProceduresTest, AddCzrzOpensTheLoginRecord) {
+TEST_P(ProceduresTest, AddCzrzOpensTheLoginRecord) {
   // The way the application server calls it: exec with the values in quotes.
   con_->Execute(
       "exec psAddCzrz '370101','0002','张三','20261212100000','QT-PC02','1.11.0415.1',''");
@@ -195,16 +268,26 @@ TEST_F(ProceduresTest, AddCzrzOpensTheLoginRecord) {
   EXPECT_EQ(One(*con_, "select count(*) from T_CZRZ where dlsj='20261212100000' and tcsj=''"), "1");
 }
 
-TEST_F(ProceduresTest, ExcSqlReportsSuccessAndFailure) {
+TEST_P(ProceduresTest, ExcSqlReportsSuccessAndFailure) {
   CallResult ok = Call(*con_, "psExcSql", {"update T_WTS set bz='checked' where fwzh='370101'"});
   EXPECT_EQ(ok.out(), Value("1"));
   EXPECT_NE(One(*con_, "select count(*) from T_WTS where bz='checked'"), "0");
   EXPECT_EQ(Call(*con_, "psExcSql", {"update no_such_table set x=1"}).out(), Value("0"));
   EXPECT_EQ(Call(*con_, "psExcSql", {"this is not sql"}).out(), Value("0"));
   EXPECT_EQ(Call(*con_, "psExcSql", {Value()}).out(), Value("0"));
+  // A failing statement inside the caller's transaction leaves that transaction usable:
+  // what it did before and after the failure commits.
+  con_->Begin();
+  con_->Execute("update T_WTS set bz='kept' where fwzh='370101'");
+  EXPECT_EQ(Call(*con_, "psExcSql", {"update no_such_table set x=1"}).out(), Value("0"));
+  EXPECT_EQ(Call(*con_, "psExcSql", {"update T_WTS set bz='also' where bz='kept'"}).out(),
+            Value("1"));
+  con_->Commit();
+  EXPECT_EQ(One(*con_, "select count(*) from T_WTS where bz='checked'"), "0");
+  EXPECT_NE(One(*con_, "select count(*) from T_WTS where bz='also'"), "0");
 }
 
-TEST_F(ProceduresTest, CreateFcCreatesTheBranchOnce) {
+TEST_P(ProceduresTest, CreateFcCreatesTheBranchOnce) {
   std::vector<Value> args = {"370101", "05", 1, "0501", "分厂管理员", "新密码", 0};
   EXPECT_EQ(Call(*con_, "psCreateFc", args).status, 0);
   EXPECT_EQ(One(*con_, "select count(*) from t_fwzxx where fwzh='370101' and fc='05'"), "1");
@@ -218,7 +301,7 @@ TEST_F(ProceduresTest, CreateFcCreatesTheBranchOnce) {
   EXPECT_EQ(Call(*con_, "psCreateFc", {"370101", "", 0, "1", "a", "", 0}).status, 4);    // no fc
 }
 
-TEST_F(ProceduresTest, StocktakeAuditAndStateChanges) {
+TEST_P(ProceduresTest, StocktakeAuditAndStateChanges) {
   std::string pddh = One(*con_, "select pddh from T_PJ_PD where fwzh='370101' and fc=''");
   ResultSet lines = con_->Query(
       "select cldl, clh, sjsl from T_PJ_PD_MX where fwzh='370101' and fc='' and pddh=:p",
@@ -239,7 +322,7 @@ TEST_F(ProceduresTest, StocktakeAuditAndStateChanges) {
   EXPECT_EQ(Call(*con_, "psPdcxzt", {"370101", "", "PD00000000", "0", ""}).out(), Value(1));
 }
 
-TEST_F(ProceduresTest, LossReportAuditAndRevoke) {
+TEST_P(ProceduresTest, LossReportAuditAndRevoke) {
   ResultSet r = con_->Query(
       "select m.bsdh, m.cldl, m.clh, m.sl from T_PJBS_MX m where m.fwzh='370101' and m.fc=''");
   ASSERT_EQ(r.rows.size(), 1u);
@@ -261,7 +344,45 @@ TEST_F(ProceduresTest, LossReportAuditAndRevoke) {
   EXPECT_EQ(Call(*con_, "psBssh", {"370101", "", "BS0", "", ""}).out(), Value(1));
 }
 
-TEST_F(ProceduresTest, StoreWideSteps) {
+// Several connections audit one loss report at the same moment, round after round: each
+// round exactly one audit takes the stock out and the others find the report audited (3),
+// so the stock moves once per round.
+TEST_P(ProceduresTest, ConcurrentAuditsOfOneDocumentMoveTheStockOnce) {
+  ResultSet r = con_->Query(
+      "select m.bsdh, m.cldl, m.clh, m.sl from T_PJBS_MX m where m.fwzh='370101' and m.fc=''");
+  ASSERT_EQ(r.rows.size(), 1u);
+  const std::string bsdh = r.rows[0][0].ToText(), cldl = r.rows[0][1].ToText(),
+                    clh = r.rows[0][2].ToText();
+  const double before = Stock("", cldl, clh), qty = std::stod(r.rows[0][3].ToText());
+  ASSERT_GT(qty, 0);
+  constexpr int kCallers = 4, kRounds = 5;
+  std::vector<std::unique_ptr<Connection>> cons;
+  for (int t = 0; t < kCallers; ++t) cons.push_back(db_->Open());
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<std::string> results(kCallers);
+    std::latch start(kCallers);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kCallers; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        try {
+          results[t] =
+              Call(*cons[t], "psBssh", {"370101", "", bsdh, "李四", "管理员"}).out().ToText();
+        } catch (const std::exception& e) {
+          results[t] = e.what();
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(std::count(results.begin(), results.end(), "0"), 1);
+    EXPECT_EQ(std::count(results.begin(), results.end(), "3"), kCallers - 1);
+    EXPECT_DOUBLE_EQ(Stock("", cldl, clh), before - qty);
+    ASSERT_EQ(Call(*con_, "psBscxzt", {"370101", "", bsdh, "管理员"}).out(), Value(0));
+  }
+}
+
+TEST_P(ProceduresTest, StoreWideSteps) {
   // Go-live keeping the parts at zero, then with the parts removed.
   EXPECT_EQ(Call(*con_, "psXtqy", {"370101", "01", "x"}).out(), Value(4));
   EXPECT_EQ(Call(*con_, "psXtqy", {"654321", "01", "0"}).out(), Value(1));
@@ -311,7 +432,7 @@ TEST_F(ProceduresTest, StoreWideSteps) {
       Value(1));
 }
 
-TEST_F(ProceduresTest, SalesBookingsAndReminders) {
+TEST_P(ProceduresTest, SalesBookingsAndReminders) {
   // A second-level station's order sold as a sale.
   std::string ddh =
       One(*con_, "select ddh from T_DD where fwzh='370101' and fc='' and ddlb='二级站'");
@@ -366,7 +487,7 @@ TEST_F(ProceduresTest, SalesBookingsAndReminders) {
   EXPECT_EQ(Call(*con_, "psSetYhk", {"654321", ""}).out(), Value("0"));
 }
 
-TEST_F(ProceduresTest, UpdateWtsHFMarksVisitedWorkOrders) {
+TEST_P(ProceduresTest, UpdateWtsHFMarksVisitedWorkOrders) {
   std::string visited = One(*con_,
                             "select count(*) from T_HF where fwzh='370101' and hfzt='1' and "
                             "wtsh<>''");
@@ -388,7 +509,7 @@ namespace {
 
 // Every procedure also runs through T-SQL "exec" with its inputs as literals (the outputs are
 // left out, as a client that does not read them does).
-TEST_F(ProceduresTest, EveryProcedureRunsThroughExec) {
+TEST_P(ProceduresTest, EveryProcedureRunsThroughExec) {
   const char* const statements[] = {
       "exec psAddCzrz '370101','0002','张三','20261212120000','PC','1.11.0415.1',''",
       "exec psGetZDZYH '888888','','','WT26120001'",

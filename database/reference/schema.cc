@@ -83,6 +83,7 @@ std::vector<std::string> SchemaViewNames(DatabaseKind kind) {
 void CreateSchema(Connection& con, DatabaseKind kind) {
   // One transaction: all of the schema or nothing, and one sync instead of one per statement.
   internal::WriteScope scope(con);
+  internal::PrepareUpdateStamps(con);
   for (const auto& obj : ObjectsOf(kind)) {
     if (!(obj.kinds & MaskOf(kind))) continue;
     try {
@@ -110,17 +111,22 @@ void CreateReferenceDatabase(const std::string& server_connection_string, const 
     if (Lower(key) == "initial catalog" || Lower(key) == "database") continue;
     server += key + "=" + value + ";";
   }
+  // A PostgreSQL session always runs inside some database: the server's maintenance
+  // database "postgres" stands for the server (libpq would pick the user's name instead).
+  const bool postgres = Lower(common::Trim(cs.GetOr("Provider", ""))) == "postgresql";
+  const std::string server_session = postgres ? server + "Initial Catalog=postgres;" : server;
   {
-    auto con = Connection::Open(server);
+    auto con = Connection::Open(server_session);
     con->Execute("create database " + name);
   }
   try {
     auto con = Connection::Open(server + "Initial Catalog=" + name + ";");
     CreateSchema(*con, kind);
   } catch (const Error&) {
-    // Leave no empty database behind that a later attempt would trip over.
+    // Leave no empty database behind that a later attempt would trip over. The connection
+    // to it is closed by now (PostgreSQL refuses to drop a database in use).
     try {
-      Connection::Open(server)->Execute("drop database " + name);
+      Connection::Open(server_session)->Execute("drop database " + name);
     } catch (const Error&) {
     }
     throw;

@@ -11,7 +11,15 @@
 namespace db::reference {
 namespace {
 
+using testing::Backend;
 using testing::TestDatabase;
+
+class ReferenceSchema : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override { SKIP_UNLESS_BACKEND_AVAILABLE(GetParam()); }
+  Backend backend() const { return GetParam(); }
+};
+INSTANTIATE_TEST_SUITE_P(Backends, ReferenceSchema, testing::Backends(), testing::BackendParamName);
 
 std::set<std::string> UserObjects(Connection& con, const char* xtype) {
   std::set<std::string> names;
@@ -21,11 +29,11 @@ std::set<std::string> UserObjects(Connection& con, const char* xtype) {
   return names;
 }
 
-TEST(ReferenceSchema, EveryKindCreatesItsTablesAndViews) {
+TEST_P(ReferenceSchema, EveryKindCreatesItsTablesAndViews) {
   for (DatabaseKind kind :
        {DatabaseKind::kStation, DatabaseKind::kCentral, DatabaseKind::kAfterSales}) {
     SCOPED_TRACE(std::string(DatabaseKindName(kind)));
-    TestDatabase db(kind);
+    TestDatabase db(kind, "DEZ_AD", backend());
     auto con = db.Open();
     std::set<std::string> tables = UserObjects(*con, "U");
     for (const auto& t : SchemaTableNames(kind)) {
@@ -41,7 +49,7 @@ TEST(ReferenceSchema, EveryKindCreatesItsTablesAndViews) {
 
 // The tables the providers' design-time statements and nested details read, and the tables
 // the upload catalogue sends, must exist in the station and central databases.
-TEST(ReferenceSchema, ProviderAndUploadTablesExist) {
+TEST_P(ReferenceSchema, ProviderAndUploadTablesExist) {
   const char* const provider_tables[] = {
       "T_WXMB_CL", "T_KHXX",      "t_clxx",      "t_wts",     "t_wts_wxxm",  "t_wts_fj",
       "t_wts_cl",  "t_wts_ygcl",  "sp_gzd_gs",   "sp_sbd",    "sp_gzd",      "sp_gzd_cl",
@@ -58,7 +66,7 @@ TEST(ReferenceSchema, ProviderAndUploadTablesExist) {
       "T_PJ_PD",    "T_PJ_PD_MX", "T_ZYXX",    "T_FWC",  "T_HYXX",     "T_CZRZ",
       "DM_WXgsbzk", "T_BZK",      "t_fwzxx",   "t_cs",   "dm_cp"};
   for (DatabaseKind kind : {DatabaseKind::kStation, DatabaseKind::kCentral}) {
-    TestDatabase db(kind);
+    TestDatabase db(kind, "DEZ_AD", backend());
     auto con = db.Open();
     for (const char* t : provider_tables) {
       EXPECT_NO_THROW(con->Query(std::string("select * from ") + t + " where 1<>1")) << t;
@@ -72,8 +80,8 @@ TEST(ReferenceSchema, ProviderAndUploadTablesExist) {
 }
 
 // The upload engine reads column names and SQL Server type names from the catalogue views.
-TEST(ReferenceSchema, CatalogueReportsDeclaredTypes) {
-  TestDatabase db(DatabaseKind::kStation);
+TEST_P(ReferenceSchema, CatalogueReportsDeclaredTypes) {
+  TestDatabase db(DatabaseKind::kStation, "DEZ_AD", backend());
   auto con = db.Open();
   ResultSet rs = con->Query(
       " SELECT a.name as colName,b.name as colType FROM syscolumns a left join systypes b on "
@@ -82,7 +90,9 @@ TEST(ReferenceSchema, CatalogueReportsDeclaredTypes) {
   std::map<std::string, std::string> types;
   std::vector<std::string> order;
   for (const auto& row : rs.rows) {
-    types[row[0].ToText()] = row[1].ToText();
+    // Column names keep their case on the embedded backend; a PostgreSQL database holds them
+    // in lower case.
+    types[common::ToLowerAscii(row[0].ToText())] = row[1].ToText();
     order.push_back(row[0].ToText());
   }
   ASSERT_GE(order.size(), 3u);
@@ -95,14 +105,30 @@ TEST(ReferenceSchema, CatalogueReportsDeclaredTypes) {
   EXPECT_EQ(types["lc"], "int");
   EXPECT_EQ(types["jsbz"], "bit");
   EXPECT_EQ(types["wtrq"], "datetime");
-  EXPECT_EQ(types["UpdateRQ"], "datetime");
+  EXPECT_EQ(types["updaterq"], "datetime");
 }
 
-TEST(ReferenceSchema, UpdateRQIsSetOnInsertAndChangedOnUpdate) {
+// The stamp is the database's clock at the write. The embedded backend reads the process
+// clock at every call; a PostgreSQL session follows it from its start (the server's clock
+// plus the process clock's offset at connect), so there the stamp lies just after the time
+// the test set, and a connection opened after the clock moves sees the new time.
+void ExpectStamp(Backend backend, const Value& stamp, const common::LocalTime& expected) {
+  ASSERT_EQ(stamp.kind(), ValueKind::kDateTime) << stamp.ToText();
+  if (backend == Backend::kEmbedded) {
+    EXPECT_EQ(stamp.as_datetime(), expected);
+    return;
+  }
+  common::LocalTime latest = expected;
+  latest.second += 10;  // the test runs well within ten seconds of connecting
+  EXPECT_GE(stamp.as_datetime(), expected) << stamp.ToText();
+  EXPECT_LT(stamp.as_datetime(), latest) << stamp.ToText();
+}
+
+TEST_P(ReferenceSchema, UpdateRQIsSetOnInsertAndChangedOnUpdate) {
   auto clock = std::make_shared<common::FixedClock>(common::LocalTime{2026, 12, 1, 8, 0, 0, 0});
   common::SetCurrentClock(clock);
   {
-    TestDatabase db(DatabaseKind::kStation);
+    TestDatabase db(DatabaseKind::kStation, "DEZ_AD", backend());
     auto con = db.Open();
     con->Execute(
         "insert into T_XS (fwzh, fc, xsdh, je, UpdateRQ) values ('370101', '', 'XS26120001', "
@@ -110,28 +136,30 @@ TEST(ReferenceSchema, UpdateRQIsSetOnInsertAndChangedOnUpdate) {
     con->Execute("insert T_CZRZ (fwzh, fc, czy_dm, dlsj, tcsj) values ('370101','','0001','1','')");
     ResultSet rs = con->Query("select UpdateRQ from T_XS where xsdh = 'XS26120001'");
     ASSERT_EQ(rs.rows.size(), 1u);
-    EXPECT_EQ(rs.rows[0][0], Value(DateTime{2026, 12, 1, 8, 0, 0, 0}));
+    ExpectStamp(backend(), rs.rows[0][0], {2026, 12, 1, 8, 0, 0, 0});
 
     clock->Set({2026, 12, 1, 9, 30, 15, 250});
+    con = db.Open();
     con->Execute("update T_XS set je = 12.5 where xsdh = 'XS26120001'");
-    rs = con->Query("select UpdateRQ from T_XS where xsdh = 'XS26120001'");
-    EXPECT_EQ(rs.rows[0][0], Value(DateTime{2026, 12, 1, 9, 30, 15, 250}));
+    rs = con->Query("select UpdateRQ, je from T_XS where xsdh = 'XS26120001'");
+    ExpectStamp(backend(), rs.rows[0][0], {2026, 12, 1, 9, 30, 15, 250});
+    EXPECT_EQ(rs.rows[0][1].ToText(), "12.50");
     // Closing a login record the way the servers do.
     con->Execute("update T_CZRZ set tcsj = '20261201093015', zt = '0' where tcsj = ''");
     rs = con->Query("select UpdateRQ from T_CZRZ");
-    EXPECT_EQ(rs.rows[0][0], Value(DateTime{2026, 12, 1, 9, 30, 15, 250}));
+    ExpectStamp(backend(), rs.rows[0][0], {2026, 12, 1, 9, 30, 15, 250});
     // The central database keeps its own stamp when the upload writes a row there.
-    TestDatabase central(DatabaseKind::kCentral, "DEZ_ZX");
+    TestDatabase central(DatabaseKind::kCentral, "DEZ_ZX", backend());
     auto ccon = central.Open();
     ccon->Execute(" insert into T_XS(fwzh,fc,xsdh,je) values( '370101','','XS26120001',12.5)");
     rs = ccon->Query("select UpdateRQ from T_XS");
-    EXPECT_EQ(rs.rows[0][0], Value(DateTime{2026, 12, 1, 9, 30, 15, 250}));
+    ExpectStamp(backend(), rs.rows[0][0], {2026, 12, 1, 9, 30, 15, 250});
   }
   common::SetCurrentClock(nullptr);
 }
 
-TEST(ReferenceSchema, CreatingAnExistingDatabaseFails) {
-  TestDatabase db(DatabaseKind::kStation);
+TEST_P(ReferenceSchema, CreatingAnExistingDatabaseFails) {
+  TestDatabase db(DatabaseKind::kStation, "DEZ_AD", backend());
   {
     // A schema over a schema names the first table that exists and changes nothing.
     auto con = db.Open();
@@ -148,7 +176,7 @@ TEST(ReferenceSchema, CreatingAnExistingDatabaseFails) {
                Error);
 }
 
-TEST(ReferenceSchema, KindNames) {
+TEST(ReferenceSchemaKinds, KindNames) {
   for (DatabaseKind kind :
        {DatabaseKind::kStation, DatabaseKind::kCentral, DatabaseKind::kAfterSales}) {
     EXPECT_EQ(ParseDatabaseKind(DatabaseKindName(kind)), kind);
@@ -166,8 +194,8 @@ namespace {
 // The statements the upload service sends, run against the three schemas: every table and
 // column they name must be there (a seeded station database, an empty central one and a
 // seeded after-sales one).
-TEST(ReferenceSchema, UploadStatementsRunOnTheSchemas) {
-  testing::TestDatabase station(DatabaseKind::kStation);
+TEST_P(ReferenceSchema, UploadStatementsRunOnTheSchemas) {
+  testing::TestDatabase station(DatabaseKind::kStation, "DEZ_AD", backend());
   auto local = station.Open();
   SeedOptions o;
   o.stations = 1;
@@ -198,7 +226,7 @@ TEST(ReferenceSchema, UploadStatementsRunOnTheSchemas) {
   };
   for (const char* sql : local_statements) EXPECT_NO_THROW(local->Query(sql)) << sql;
 
-  testing::TestDatabase central_db(DatabaseKind::kCentral);
+  testing::TestDatabase central_db(DatabaseKind::kCentral, "DEZ_ZX", backend());
   auto central = central_db.Open();
   const char* const central_statements[] = {
       " select * from t_sql where 1<>1",
@@ -220,7 +248,7 @@ TEST(ReferenceSchema, UploadStatementsRunOnTheSchemas) {
   for (const char* sql : central_statements) EXPECT_NO_THROW(central->Query(sql)) << sql;
   EXPECT_EQ(central->Query("select zt from T_KHYJ").rows.size(), 1u);
 
-  testing::TestDatabase after_sales_db(DatabaseKind::kAfterSales);
+  testing::TestDatabase after_sales_db(DatabaseKind::kAfterSales, "DEZ_SH", backend());
   auto after_sales = after_sales_db.Open();
   SeedAfterSalesData(*after_sales, o);
   const char* const after_sales_statements[] = {

@@ -88,22 +88,53 @@ std::string Seq(const char* prefix, int n, int width) {
 
 class Seeder {
  public:
-  Seeder(Connection& con, const SeedOptions& o) : con_(con), o_(o), rng_(o.seed) {}
+  // A server database gets the rows in batches (one round trip each); the embedded backend
+  // gains nothing from them and runs each insert as its own statement.
+  Seeder(Connection& con, const SeedOptions& o)
+      : con_(con),
+        o_(o),
+        rng_(o.seed),
+        rows_per_batch_(con.BackendName() == "embedded" ? 1 : kRowsPerServerBatch) {}
 
+  // Queues one row; queued rows reach the database in batches (Flush).
   void Insert(const std::string& table, const std::vector<std::pair<std::string, Value>>& row) {
+    const std::string prefix = ":r" + std::to_string(pending_rows_) + "_";
     std::string cols, vals;
-    Params params;
     for (const auto& [col, v] : row) {
       if (!cols.empty()) {
         cols += ", ";
         vals += ", ";
       }
       cols += col;
-      vals += ":" + col;
-      params.push_back({col, v});
+      vals += prefix + col;
+      pending_params_.push_back({prefix.substr(1) + col, v});
     }
-    con_.Execute("insert into " + table + " (" + cols + ") values (" + vals + ")", params);
+    pending_sql_ += "insert into " + table + " (" + cols + ") values (" + vals + ")\n";
     ++counts_[table];
+    if (++pending_rows_ >= rows_per_batch_) Flush();
+  }
+
+  // Sends the queued rows as one text of glued insert statements: a server database runs
+  // such a batch in one round trip instead of one per row.
+  void Flush() {
+    if (pending_rows_ == 0) return;
+    con_.Execute(pending_sql_, pending_params_);
+    pending_sql_.clear();
+    pending_params_.clear();
+    pending_rows_ = 0;
+  }
+
+  // The connection, for reading what the rows queued so far wrote.
+  Connection& Flushed() {
+    Flush();
+    return con_;
+  }
+
+  // The next number of a document series; the rows queued so far count for it.
+  std::string DocumentNumber(const std::string& fwzh, const std::string& fc, const char* kind,
+                             const common::LocalTime& when) {
+    Flush();
+    return internal::NextDocumentNumber(con_, fwzh, fc, kind, when);
   }
 
   // Work orders are numbered by the month they were opened in: "yyyyMM" and four digits,
@@ -127,6 +158,13 @@ class Seeder {
   Rng rng_;
   std::map<std::string, int> counts_;
   std::map<std::string, int> work_orders_;
+
+ private:
+  static constexpr int kRowsPerServerBatch = 100;
+  const int rows_per_batch_;
+  std::string pending_sql_;
+  Params pending_params_;
+  int pending_rows_ = 0;
 };
 
 std::string PersonName(Rng& rng) {
@@ -481,7 +519,7 @@ void SeedWorkOrder(Seeder& s, const std::string& fwzh, const std::string& fc, in
                          {"jfrq", opened}});
   // Customer visit of a finished work order, with its answers.
   if (closed && index < s.o_.visits_per_branch) {
-    std::string hfdh = internal::NextDocumentNumber(s.con_, fwzh, fc, "HF", opened);
+    std::string hfdh = s.DocumentNumber(fwzh, fc, "HF", opened);
     bool done = index % 2 == 0;
     s.Insert("T_HF", {{"fwzh", fwzh},
                       {"fc", fc},
@@ -509,7 +547,7 @@ void SeedSales(Seeder& s, const std::string& fwzh, const std::string& fc,
                const std::vector<Customer>& customers, const std::vector<Part>& parts) {
   for (int i = 0; i < s.o_.sales_per_branch; ++i) {
     DateTime when = DayAt(-(i * 7) % 60, 10 + i % 6);
-    std::string xsdh = internal::NextDocumentNumber(s.con_, fwzh, fc, "XS", when);
+    std::string xsdh = s.DocumentNumber(fwzh, fc, "XS", when);
     double total = 0;
     for (int x = 1; x <= 2; ++x) {
       const Part& p = parts[static_cast<size_t>((i * 3 + x) % static_cast<int>(parts.size()))];
@@ -538,7 +576,7 @@ void SeedOrders(Seeder& s, const std::string& fwzh, const std::string& fc,
   const char* const states[] = {"1", "3", "4", "6"};
   for (int i = 0; i < s.o_.orders_per_branch; ++i) {
     DateTime when = DayAt(-(i * 11) % 90, 14);
-    std::string ddh = internal::NextDocumentNumber(s.con_, fwzh, fc, "DD", when);
+    std::string ddh = s.DocumentNumber(fwzh, fc, "DD", when);
     bool second_level = i % 4 == 1;  // an order of a second-level station, not yet sold
     double total = 0;
     for (int x = 1; x <= 3; ++x) {
@@ -577,7 +615,7 @@ void SeedStore(Seeder& s, const std::string& fwzh, const std::string& fc,
                const std::vector<Part>& parts, const std::vector<Customer>& customers) {
   // An open stocktake of the first category, counted.
   DateTime when = DayAt(-1, 16);
-  std::string pddh = internal::NextDocumentNumber(s.con_, fwzh, fc, "PD", when);
+  std::string pddh = s.DocumentNumber(fwzh, fc, "PD", when);
   s.Insert("T_PJ_PD", {{"fwzh", fwzh},
                        {"fc", fc},
                        {"pddh", pddh},
@@ -589,7 +627,7 @@ void SeedStore(Seeder& s, const std::string& fwzh, const std::string& fc,
                        {"bz", "月末盘点"}});
   for (size_t i = 0; i < parts.size(); i += 5) {
     const Part& p = parts[i];
-    double book = internal::StockOf(s.con_, fwzh, fc, p.cldl, p.clh);
+    double book = internal::StockOf(s.Flushed(), fwzh, fc, p.cldl, p.clh);
     s.Insert("T_PJ_PD_MX", {{"fwzh", fwzh},
                             {"fc", fc},
                             {"pddh", pddh},
@@ -603,7 +641,7 @@ void SeedStore(Seeder& s, const std::string& fwzh, const std::string& fc,
   // The stocktake's counted difference, kept in T_WTS_CL under the stocktake number.
   InsertPartLine(s, fwzh, fc, pddh, 1, parts.front(), 1, "盘点", when);
   // An unaudited loss report.
-  std::string bsdh = internal::NextDocumentNumber(s.con_, fwzh, fc, "BS", when);
+  std::string bsdh = s.DocumentNumber(fwzh, fc, "BS", when);
   s.Insert("T_PJBS", {{"fwzh", fwzh},
                       {"fc", fc},
                       {"bsdh", bsdh},
@@ -623,7 +661,7 @@ void SeedStore(Seeder& s, const std::string& fwzh, const std::string& fc,
                          {"ckj", DecimalValue(parts[1].ckj)},
                          {"je", DecimalValue(parts[1].ckj)}});
   // An allocation to another branch.
-  std::string dbdh = internal::NextDocumentNumber(s.con_, fwzh, fc, "DB", when);
+  std::string dbdh = s.DocumentNumber(fwzh, fc, "DB", when);
   s.Insert("T_PJDB", {{"fwzh", fwzh},
                       {"fc", fc},
                       {"dbdh", dbdh},
@@ -632,7 +670,7 @@ void SeedStore(Seeder& s, const std::string& fwzh, const std::string& fc,
                       {"czy", "李四"},
                       {"zt", "0"}});
   // A missing-parts record with its template lines, and a booking.
-  std::string qjh = internal::NextDocumentNumber(s.con_, fwzh, fc, "QJ", when);
+  std::string qjh = s.DocumentNumber(fwzh, fc, "QJ", when);
   s.Insert("T_QJGL", {{"fwzh", fwzh},
                       {"fc", fc},
                       {"QJH", qjh},
@@ -681,7 +719,7 @@ void SeedStore(Seeder& s, const std::string& fwzh, const std::string& fc,
                          {"sl", DecimalValue(1)},
                          {"dj", DecimalValue(parts[0].xsj)},
                          {"kzs", DecimalValue(0)}});
-  std::string yydh = internal::NextDocumentNumber(s.con_, fwzh, fc, "YY", when);
+  std::string yydh = s.DocumentNumber(fwzh, fc, "YY", when);
   s.Insert("T_YY", {{"fwzh", fwzh},
                     {"fc", fc},
                     {"yydh", yydh},
@@ -971,6 +1009,7 @@ SeedCounts SeedDemoData(Connection& con, const SeedOptions& options) {
     }
     SeedStationLibraries(s, fwzh, static_cast<int>(st), main_parts);
   }
+  s.Flush();
   scope.Commit();
   return s.Counts();
 }
@@ -992,6 +1031,7 @@ SeedCounts SeedAfterSalesData(Connection& con, const SeedOptions& options) {
     }
     s.Insert("fwzk", {{"fwzh", stations[st]}, {"fwzmc", name}, {"wxdascbz", 1}});
   }
+  s.Flush();
   scope.Commit();
   return s.Counts();
 }

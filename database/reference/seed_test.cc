@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/text_util.h"
@@ -11,14 +13,22 @@
 namespace db::reference {
 namespace {
 
+using testing::Backend;
 using testing::TestDatabase;
+
+class ReferenceSeed : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override { SKIP_UNLESS_BACKEND_AVAILABLE(GetParam()); }
+  Backend backend() const { return GetParam(); }
+};
+INSTANTIATE_TEST_SUITE_P(Backends, ReferenceSeed, testing::Backends(), testing::BackendParamName);
 
 long long Count(Connection& con, const std::string& sql) {
   return std::stoll(con.Query(sql).rows.at(0).at(0).ToText());
 }
 
-TEST(ReferenceSeed, CountsFollowTheOptions) {
-  TestDatabase db(DatabaseKind::kStation);
+TEST_P(ReferenceSeed, CountsFollowTheOptions) {
+  TestDatabase db(DatabaseKind::kStation, "DEZ_AD", backend());
   auto con = db.Open();
   SeedOptions o;
   o.stations = 2;
@@ -67,8 +77,8 @@ TEST(ReferenceSeed, CountsFollowTheOptions) {
   EXPECT_EQ(Count(*con, "select count(*) from T_CZRZ where tcsj=''"), 2);
 }
 
-TEST(ReferenceSeed, DemoOperatorsLogInWithTheirPasswords) {
-  TestDatabase db(DatabaseKind::kStation);
+TEST_P(ReferenceSeed, DemoOperatorsLogInWithTheirPasswords) {
+  TestDatabase db(DatabaseKind::kStation, "DEZ_AD", backend());
   auto con = db.Open();
   SeedOptions o;
   o.stations = 1;
@@ -89,29 +99,55 @@ TEST(ReferenceSeed, DemoOperatorsLogInWithTheirPasswords) {
   EXPECT_EQ(Count(*con, "select count(*) from t_czy where zt='0'"), 1);
 }
 
-TEST(ReferenceSeed, SameOptionsGiveTheSameRows) {
+// The rows of a freshly seeded station database (default options, clock at a fixed day), one
+// line per row, without UpdateRQ: that is the database's own clock at the write.
+std::vector<std::string> SeededRows(Backend backend) {
   auto clock = std::make_shared<common::FixedClock>(common::LocalTime{2026, 12, 12, 10, 0, 0, 0});
   common::SetCurrentClock(clock);
-  std::string dumps[2];
-  for (auto& dump : dumps) {
-    TestDatabase db(DatabaseKind::kStation);
+  std::vector<std::string> lines;
+  {
+    TestDatabase db(DatabaseKind::kStation, "DEZ_AD", backend);
     auto con = db.Open();
     SeedDemoData(*con, {});
     for (const char* sql : {"select * from T_KHXX order by fwzh, fc, khh",
-                            "select * from T_WTS_CL order by fwzh, fc, wtsh, xh"}) {
-      for (const auto& row : con->Query(sql).rows) {
-        for (const auto& v : row) dump += v.ToText() + "|";
-        dump += "\n";
+                            "select * from T_WTS order by fwzh, fc, wtsh",
+                            "select * from T_WTS_CL order by fwzh, fc, wtsh, xh",
+                            "select * from T_PJ_KC order by fwzh, fc, cldl, clh",
+                            "select * from t_czy order by fwzh, fc, czy_dm"}) {
+      const ResultSet rs = con->Query(sql);
+      const int stamp = rs.ColumnIndex("UpdateRQ");
+      for (const auto& row : rs.rows) {
+        std::string line = sql;
+        for (size_t i = 0; i < row.size(); ++i) {
+          if (static_cast<int>(i) != stamp) line += "|" + row[i].ToText();
+        }
+        lines.push_back(line);
       }
     }
   }
   common::SetCurrentClock(nullptr);
-  EXPECT_FALSE(dumps[0].empty());
-  EXPECT_EQ(dumps[0], dumps[1]);
+  return lines;
 }
 
-TEST(ReferenceSeed, AfterSalesDatabase) {
-  TestDatabase db(DatabaseKind::kAfterSales);
+void ExpectSameRows(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  ASSERT_FALSE(a.empty());
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "row " << i;
+}
+
+TEST_P(ReferenceSeed, SameOptionsGiveTheSameRows) {
+  ExpectSameRows(SeededRows(backend()), SeededRows(backend()));
+}
+
+// What the demo data writes does not depend on the backend: the same rows, to the last
+// decimal and millisecond.
+TEST(ReferenceSeedBackends, BothBackendsHoldTheSameRows) {
+  SKIP_UNLESS_BACKEND_AVAILABLE(Backend::kPostgres);
+  ExpectSameRows(SeededRows(Backend::kEmbedded), SeededRows(Backend::kPostgres));
+}
+
+TEST_P(ReferenceSeed, AfterSalesDatabase) {
+  TestDatabase db(DatabaseKind::kAfterSales, "DEZ_AD", backend());
   auto con = db.Open();
   SeedCounts counts = SeedAfterSalesData(*con, {});
   EXPECT_EQ(counts.Of("fwzk"), 3);

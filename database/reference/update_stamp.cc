@@ -5,6 +5,7 @@
 
 #include "common/text_util.h"
 #include "database/embedded/embedded_connection.h"
+#include "database/postgres/postgres_connection.h"
 
 namespace db::reference::internal {
 namespace {
@@ -61,11 +62,31 @@ void InstallSqliteTriggers(Connection& con, const std::string& table) {
                "\" set UpdateRQ = getdate() where rowid = new.rowid; end;");
 }
 
+// PostgreSQL: a row trigger that fires before the row is written sets the stamp in the row
+// itself, so an insert or update costs no second write. The T-SQL names of tables and
+// columns are lower case in the database.
+constexpr const char* kPostgresStampFunction =
+    "create or replace function public.stamp_updaterq() returns trigger language plpgsql as $$ "
+    "begin new.updaterq := tsql.getdate(); return new; end $$";
+
+void InstallPostgresTrigger(Connection& con, const std::string& table) {
+  const std::string name = common::ToLowerAscii(table);
+  postgres::ExecuteNative(con, "create trigger \"tr_" + name +
+                                   "_updaterq\" before insert or update on \"" + name +
+                                   "\" for each row execute function public.stamp_updaterq()");
+}
+
 }  // namespace
+
+void PrepareUpdateStamps(Connection& con) {
+  if (con.BackendName() == "postgresql") postgres::ExecuteNative(con, kPostgresStampFunction);
+}
 
 void InstallUpdateStamp(Connection& con, const std::string& table, const std::string& create_sql) {
   if (con.BackendName() == "embedded") {
     InstallSqliteTriggers(con, table);
+  } else if (con.BackendName() == "postgresql") {
+    InstallPostgresTrigger(con, table);
   } else {
     InstallSqlServerTrigger(con, table, create_sql);
   }

@@ -9,8 +9,13 @@
 
 namespace db::reference::internal {
 
+// Creates what the stamps of every table share, once per database before InstallUpdateStamp:
+// on PostgreSQL the trigger function stamp_updaterq(); nothing on the other backends.
+void PrepareUpdateStamps(Connection& con);
+
 // Installs what keeps UpdateRQ current on `table`, created by `create_sql`: SQLite triggers
-// on the embedded backend, T-SQL triggers joined on the primary key elsewhere.
+// on the embedded backend, a row trigger calling stamp_updaterq() on PostgreSQL, T-SQL
+// triggers joined on the primary key on SQL Server.
 void InstallUpdateStamp(Connection& con, const std::string& table, const std::string& create_sql);
 
 }  // namespace db::reference::internal

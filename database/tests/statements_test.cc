@@ -264,6 +264,10 @@ TEST_P(DatabaseStatementsTest, TheSystemsStatementsHaveTheirEffect) {
        "2026-05-06 07:00:00"},
       {"interval update", " update T_fwzxx set wxdascbz=0 where fwzh='000001' ",
        "select sum(wxdascbz) from T_fwzxx", "0"},
+      {"numbers compared with text columns and texts with number columns", "",
+       "select count(*) from t_czy where lb = 1 and zt in (1, 2) and czy_dm between 0 and 1.5 "
+       "and (select count(*) from T_fwzxx where sjsjjg is null and wxdascbz = '0') = 2",
+       "1"},
       {"provider statement with like parameters", "",
        "select count(*) from t_wts where (fwzh like '0000%') and (fc like '%') and (wtsh like "
        "'2026%')",
@@ -587,6 +591,7 @@ TEST_P(DatabaseStatementsTest, FunctionsGiveTheSameResults) {
       {"round(2.5, 0) + round(-2.5, 0)", "0"},
       {"round(1234.5678, -2) + round(2.567, 1, 1)", "1202.5"},
       {"isnull(nullif('a', 'a'), 'n') + coalesce(null, null, 'c')", "nc"},
+      {"(select isnull(lb, 0) from t_czy where czy_dm = '02')", "0"},
       {"ascii('A') + len(char(66))", "66"},
       {"upper('ab') + lower('CD')", "ABcd"},
       {"len(newid()) + datalength('abc')", "39"},

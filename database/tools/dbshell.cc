@@ -1,5 +1,7 @@
 // dbshell: runs T-SQL against any connection string and prints result sets as tab-separated
 // text; creates and seeds the reference databases. `dbshell --help` explains the command line.
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -132,6 +134,7 @@ class Shell {
                       : options_.seed_kind.value_or(reference::DatabaseKind::kStation);
     std::cerr << "seeding demo data (" << reference::DatabaseKindName(kind) << ") ...\n";
     reference::SeedCounts counts;
+    const auto started = std::chrono::steady_clock::now();
     try {
       counts = kind == reference::DatabaseKind::kAfterSales
                    ? reference::SeedAfterSalesData(Con(), options_.seed)
@@ -139,13 +142,17 @@ class Shell {
     } catch (const Error& e) {
       throw ActionError(std::string("seeding demo data: ") + e.what());
     }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     long total = 0;
     std::ostringstream detail;
     for (const auto& [table, rows] : counts.tables) {
       total += rows;
       detail << (detail.tellp() > 0 ? ", " : "") << table << " " << rows;
     }
-    std::cerr << "seeded " << total << " rows: " << detail.str() << "\n";
+    char took[32];
+    std::snprintf(took, sizeof took, "%.2f", seconds);
+    std::cerr << "seeded " << total << " rows in " << took << " s: " << detail.str() << "\n";
   }
 
   ShellOptions options_;

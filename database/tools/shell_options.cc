@@ -137,6 +137,9 @@ Where to connect:
                              "Provider=SQLite;Data Source=/srv/db;Initial Catalog=DEZ_AD"
                              "Provider=SQLOLEDB.1;Data Source=host;Initial Catalog=DEZ_AD;
                               User ID=sa;Password=..."      (SQL Server through FreeTDS)
+                             "Provider=PostgreSQL;Data Source=db01:5432;Initial Catalog=
+                              DEZ_AD;User ID=repair;Password=..."   (a PostgreSQL server;
+                              the database is DEZ_AD folded to lower case: dez_ad)
                              "Provider=ODBC;DSN=repair"      (any ODBC data source)
   -s, --server-folder DIR  the embedded backend's server folder (each database is one file
                            DIR/<name>.db); short for -c "Provider=SQLite;Data Source=DIR"
@@ -149,7 +152,8 @@ Actions, run in the order given; the first failure stops dbshell:
   --create KIND NAME       create reference database NAME on the server; KIND is station
                            (a repair station's database), central (the brand's central repair
                            database) or aftersales. Later actions use NAME unless -d named
-                           another database.
+                           another database. The Initial Catalog of -c is not used for it
+                           (PostgreSQL: the server's database "postgres" is).
   --seed                   fill the database with deterministic demo data: repair data for
                            station and central, stations and versions for aftersales. The
                            kind is that of the last --create, else --kind, else station.
@@ -178,6 +182,8 @@ Exit status: 0 when every action ran, 1 when one failed (the error is on standar
 Examples:
   dbshell --server-folder /tmp/db --create station DEZ_AD --seed --stations 2
   dbshell --server-folder /tmp/db -d DEZ_AD -e "select top 5 fwzh, wtsh from T_WTS"
+  dbshell -c "Provider=PostgreSQL;Data Source=127.0.0.1:5432;User ID=postgres;Password=" \
+          --create central DEZ_AD --seed
   dbshell -c "Provider=SQLOLEDB.1;Data Source=sql01;Initial Catalog=DEZ_AD;User ID=sa;Password=x" -f fix.sql
 )HELP";
 }

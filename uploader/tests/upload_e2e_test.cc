@@ -1,6 +1,7 @@
 // Ferrysend end to end: the real program, one run at a time (--once), against a central
-// Ledgerwell serving a central reference database and dataserver publishing the after-sales
-// server over the after-sales reference database, all on loopback.
+// Ledgerwell serving a central reference database (embedded, then on a throw-away PostgreSQL
+// server) and dataserver publishing the after-sales server over the after-sales reference
+// database, all on loopback.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,94 +17,72 @@
 #include "common/test_support.h"
 #include "common/text_util.h"
 #include "database/reference/reference.h"
-#include "uploader/export_rules.h"
+#include "database/testing/postgres_cluster.h"
+#include "uploader/tests/central_database.h"
+#include "uploader/tests/centre_compare.h"
 #include "uploader/tests/child_process.h"
+#include "uploader/tests/program_paths.h"
 
 namespace uploader {
 namespace {
 
 using db::reference::DatabaseKind;
-
-std::string g_ferrysend, g_ledgerwell, g_dataserver;
-
-// The catalogue's tables and which of the station's rows reach the centre.
-struct CatalogueTable {
-  const char* table;
-  const char* rows;  // condition on both sides
-};
-constexpr CatalogueTable kTables[] = {
-    {"T_XS", ""},
-    {"T_WTS_CL", ""},
-    {"T_CLXX", " and cp_dm='Tarvik'"},
-    {"T_WTS", " and cp_dm='Tarvik'"},
-    {"T_WTS_WXXM", ""},
-    {"T_WTS_YGCL", ""},
-    {"SP_GZD", " and cp='Tarvik'"},
-    {"SP_GZD_CL", ""},
-    {"SP_GZD_GS", ""},
-    {"SP_SBD", " and cp='Tarvik'"},
-    {"T_KHXX", ""},
-    {"T_HF", ""},
-    {"T_WTS_HF", ""},
-    {"T_KHYJ", ""},
-    {"T_QJGL", ""},
-    {"T_DD", ""},
-    {"T_DD_MX", ""},
-    {"T_PJ_KC", " and sl<>0"},
-    {"T_PJ_PD", ""},
-    {"T_PJ_PD_MX", ""},
-    {"T_ZYXX", ""},
-    {"T_FWC", ""},
-    {"T_HYXX", ""},
-    {"T_CZRZ", ""},
-    {"DM_WXgsbzk", ""},
-    {"T_BZK", ""},
-};
+using testing::CentralBackend;
+using testing::Count;
+using testing::Texts;
 
 std::string Ini(const std::string& folder, const std::string& database) {
   return "[DATABASE]\r\ndriver=SQLite\r\nserver=" + folder + "\r\ndatabase=" + database +
          "\r\nusername=\r\npassword=\r\npsi=\r\n";
 }
 
-std::vector<std::string> Texts(db::Connection& con, const std::string& sql) {
-  std::vector<std::string> out;
-  for (const auto& r : con.Query(sql).rows) {
-    std::string line;
-    for (size_t i = 0; i < r.size(); ++i) line += (i ? "|" : "") + r[i].ToText();
-    out.push_back(line);
-  }
-  return out;
-}
-
-long long Count(db::Connection& con, const std::string& sql) {
-  return std::stoll(con.Query(sql).rows.at(0).at(0).ToText());
-}
-
-class UploadEndToEnd : public ::testing::Test {
+// The central repair database runs on each backend in turn; the station and the after-sales
+// database stay embedded. On PostgreSQL the after-sales database, which reads the stations'
+// upload intervals from its sibling dez_ad.dbo.t_fwzxx, keeps an embedded DEZ_AD of its own
+// for them: a PostgreSQL database cannot reach another database by a three-part name.
+class UploadEndToEnd : public ::testing::TestWithParam<CentralBackend> {
  protected:
+  static void TearDownTestSuite() { cluster_.reset(); }
+
   void SetUp() override {
-    ASSERT_FALSE(g_ferrysend.empty() || g_ledgerwell.empty() || g_dataserver.empty())
+    ASSERT_TRUE(testing::Programs().complete())
         << "run with --ferrysend, --ledgerwell and --dataserver";
+    db::testing::PostgresCluster* pg = nullptr;
+    if (GetParam() == CentralBackend::kPostgres) {
+      if (!cluster_) {
+        auto cluster = std::make_unique<db::testing::PostgresCluster>();
+        if (!cluster->Available()) GTEST_SKIP() << cluster->Unavailable();
+        cluster->Start();
+        cluster_ = std::move(cluster);
+      }
+      pg = cluster_.get();
+    }
     db::reference::RegisterRepairProcedures();
     const std::string station_server = "Provider=SQLite;Data Source=" + station_dir_.path();
     const std::string centre_server = "Provider=SQLite;Data Source=" + centre_dir_.path();
     db::reference::CreateReferenceDatabase(station_server, "DEZ_AD", DatabaseKind::kStation);
-    db::reference::CreateReferenceDatabase(centre_server, "DEZ_AD", DatabaseKind::kCentral);
+    centre_db_ = std::make_unique<testing::CentralDatabase>(GetParam(), centre_dir_.path(), pg);
     db::reference::CreateReferenceDatabase(centre_server, "DEZ_SH", DatabaseKind::kAfterSales);
     seed_.stations = 2;
     seed_.branches_per_station = 1;
     seed_.work_orders_per_branch = 8;
     seed_.lines_per_work_order = 2;
     station_ = db::Connection::Open(station_server + ";Initial Catalog=DEZ_AD");
-    central_ = db::Connection::Open(centre_server + ";Initial Catalog=DEZ_AD");
+    central_ = centre_db_->Open();
     after_sales_ = db::Connection::Open(centre_server + ";Initial Catalog=DEZ_SH");
     db::reference::SeedDemoData(*station_, seed_);
     db::reference::SeedAfterSalesData(*after_sales_, seed_);
-    // The after-sales server reads the interval from the central t_fwzxx.
-    central_->Execute("insert into t_fwzxx(fwzh,fc,sjsjjg) values('370102','',0),('370101','',5)");
+    // The after-sales server reads the interval from the t_fwzxx of its sibling DEZ_AD.
+    std::unique_ptr<db::Connection> intervals;
+    if (GetParam() == CentralBackend::kPostgres) {
+      db::reference::CreateReferenceDatabase(centre_server, "DEZ_AD", DatabaseKind::kCentral);
+      intervals = db::Connection::Open(centre_server + ";Initial Catalog=DEZ_AD");
+    }
+    (intervals ? *intervals : *central_)
+        .Execute("insert into t_fwzxx(fwzh,fc,sjsjjg) values('370102','',0),('370101','',5)");
     StartLedgerwell();
     dataserver_ = std::make_unique<testing::ChildProcess>(
-        g_dataserver,
+        testing::Programs().dataserver,
         std::vector<std::string>{
             "--port", "0", "--registry", program_dir_.file("as-classes.ini"), "--class",
             std::string(kAfterSalesProgIdForTest) + "={1224D098-96D8-45AB-9A89-C05676DACECD}=" +
@@ -114,9 +93,16 @@ class UploadEndToEnd : public ::testing::Test {
     after_sales_port_ = std::stoi(out.substr(out.find("127.0.0.1:") + 10));
     program_ = program_dir_.file("Ferrysend");
     std::error_code ec;
-    std::filesystem::create_hard_link(g_ferrysend, program_, ec);
-    if (ec) std::filesystem::copy_file(g_ferrysend, program_);
+    std::filesystem::create_hard_link(testing::Programs().ferrysend, program_, ec);
+    if (ec) std::filesystem::copy_file(testing::Programs().ferrysend, program_);
     address_list_ = "127.0.0.1/";
+  }
+
+  void TearDown() override {
+    // Everything on the central database closes before it is dropped.
+    ledgerwell_.reset();
+    central_.reset();
+    centre_db_.reset();
   }
 
   static constexpr const char* kAfterSalesProgIdForTest = "Harrowgate.HarrowgateRemote";
@@ -124,7 +110,7 @@ class UploadEndToEnd : public ::testing::Test {
   void StartLedgerwell() {
     ledgerwell_.reset();
     ledgerwell_ = std::make_unique<appserver::testing::LedgerwellProcess>(
-        g_ledgerwell, Ini(centre_dir_.path(), "DEZ_AD"));
+        testing::Programs().ledgerwell, centre_db_->ConfigureIni());
   }
 
   void WriteConfigure() {
@@ -162,17 +148,6 @@ class UploadEndToEnd : public ::testing::Test {
     return all;
   }
 
-  // The columns of `table` the upload copies.
-  std::string CopiedColumns(const std::string& table) {
-    std::string cols;
-    db::ResultSet rs = station_->Query("select * from " + table + " where 1=0");
-    for (const auto& c : rs.columns) {
-      if (!IsCopiedColumn(common::ToUpperAscii(table), c.name) || c.type == "image") continue;
-      cols += (cols.empty() ? "" : ",") + c.name;
-    }
-    return cols;
-  }
-
   // Every catalogue table of the uploaded stations equals its central copy. `numbers` maps
   // each compared station to its upload number (all demo stations under their own number
   // when empty).
@@ -180,42 +155,14 @@ class UploadEndToEnd : public ::testing::Test {
     if (numbers.empty()) {
       for (const std::string& fwzh : db::reference::DemoStations(seed_)) numbers[fwzh] = fwzh;
     }
-    std::string central_numbers;
-    for (const auto& [fwzh, as] : numbers)
-      central_numbers += (central_numbers.empty() ? "'" : ",'") + as + "'";
-    for (const CatalogueTable& t : kTables) {
-      const std::string cols = CopiedColumns(t.table);
-      std::vector<std::string> local;
-      for (const auto& [fwzh, as] : numbers) {
-        auto rows = Texts(*station_, "select '" + as + "'," + cols + " from " + t.table +
-                                         " where fwzh='" + fwzh + "'" + t.rows);
-        local.insert(local.end(), rows.begin(), rows.end());
-      }
-      auto central = Texts(*central_, "select fwzh," + cols + " from " + t.table +
-                                          " where fwzh in (" + central_numbers + ")" + t.rows);
-      // Each line starts with the upload number, then the copied fwzh: drop the latter.
-      for (auto* side : {&local, &central}) {
-        for (auto& line : *side) {
-          const size_t first = line.find('|');
-          line.erase(first + 1, line.find('|', first + 1) - first);
-        }
-        std::sort(side->begin(), side->end());
-      }
-      std::vector<std::string> missing, extra;
-      std::set_difference(local.begin(), local.end(), central.begin(), central.end(),
-                          std::back_inserter(missing));
-      std::set_difference(central.begin(), central.end(), local.begin(), local.end(),
-                          std::back_inserter(extra));
-      EXPECT_TRUE(missing.empty() && extra.empty())
-          << t.table << ": " << missing.size()
-          << " rows missing centrally, first: " << (missing.empty() ? "" : missing[0]) << "\n"
-          << extra.size() << " rows too many centrally, first: " << (extra.empty() ? "" : extra[0]);
-      EXPECT_FALSE(local.empty()) << t.table << " has no demo rows";
-    }
+    const auto problems = testing::CompareCentreWithStation(*station_, *central_, numbers);
+    EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
   }
 
+  static inline std::unique_ptr<db::testing::PostgresCluster> cluster_;
   common::testing::TempDir station_dir_, centre_dir_, program_dir_;
   db::reference::SeedOptions seed_;
+  std::unique_ptr<testing::CentralDatabase> centre_db_;
   std::unique_ptr<db::Connection> station_, central_, after_sales_;
   std::unique_ptr<appserver::testing::LedgerwellProcess> ledgerwell_;
   std::unique_ptr<testing::ChildProcess> dataserver_;
@@ -224,7 +171,7 @@ class UploadEndToEnd : public ::testing::Test {
   std::string address_list_;
 };
 
-TEST_F(UploadEndToEnd, FirstRunCopiesEveryCatalogueTable) {
+TEST_P(UploadEndToEnd, FirstRunCopiesEveryCatalogueTable) {
   Result r = RunOnce();
   ASSERT_EQ(r.status, 0) << r.output << Log();
   ExpectCentreEqualsStation();
@@ -258,7 +205,7 @@ TEST_F(UploadEndToEnd, FirstRunCopiesEveryCatalogueTable) {
   EXPECT_NE(r.output.find("run: 4 of 4 stations completed"), std::string::npos) << r.output;
 }
 
-TEST_F(UploadEndToEnd, SecondRunFollowsLocalEditsInsertsAndDeletes) {
+TEST_P(UploadEndToEnd, SecondRunFollowsLocalEditsInsertsAndDeletes) {
   ASSERT_EQ(RunOnce().status, 0);
   // A work order edited and a new one; an open visit removed; an order deleted; a part
   // whose quantity fell to 0; a new opinion.
@@ -303,7 +250,7 @@ TEST_F(UploadEndToEnd, SecondRunFollowsLocalEditsInsertsAndDeletes) {
   EXPECT_EQ(Count(*after_sales_, "select count(*) from wxyyfwqrz where rq='" + today + "'"), 2);
 }
 
-TEST_F(UploadEndToEnd, InterruptedRunWritesNoHistoryAndTheNextCompletes) {
+TEST_P(UploadEndToEnd, InterruptedRunWritesNoHistoryAndTheNextCompletes) {
   // Enough stock rows for several batches in the first station uploaded (370102, main site).
   station_->Begin();
   for (int i = 0; i < 4500; ++i) {
@@ -337,7 +284,7 @@ TEST_F(UploadEndToEnd, InterruptedRunWritesNoHistoryAndTheNextCompletes) {
   EXPECT_EQ(Count(*central_, "select count(*) from T_PJ_KC where clh like 'BIG%'"), 4500);
 }
 
-TEST_F(UploadEndToEnd, HeadlessStopsAfterTheBatchInFlightAndLosesNothing) {
+TEST_P(UploadEndToEnd, HeadlessStopsAfterTheBatchInFlightAndLosesNothing) {
   station_->Begin();
   for (int i = 0; i < 4500; ++i) {
     station_->Execute(
@@ -367,7 +314,7 @@ TEST_F(UploadEndToEnd, HeadlessStopsAfterTheBatchInFlightAndLosesNothing) {
   ExpectCentreEqualsStation();
 }
 
-TEST_F(UploadEndToEnd, HostsFirstDownSecondUpThenAllDown) {
+TEST_P(UploadEndToEnd, HostsFirstDownSecondUpThenAllDown) {
   // 127.0.0.2 is loopback too, but nothing listens there.
   address_list_ = "127.0.0.2/127.0.0.1/";
   Result r = RunOnce();
@@ -385,7 +332,7 @@ TEST_F(UploadEndToEnd, HostsFirstDownSecondUpThenAllDown) {
   EXPECT_EQ(Count(*after_sales_, "select count(*) from t_drjl"), 4);
 }
 
-TEST_F(UploadEndToEnd, RenumberedStationsUploadUnderTheNumberOfTheDay) {
+TEST_P(UploadEndToEnd, RenumberedStationsUploadUnderTheNumberOfTheDay) {
   const std::string today = common::FormatDate8(common::CurrentClock().Now());
   // From today on the new number; before the adjustment date the old one.
   station_->Execute("update t_fwzxx set newfwzh='470101', oldfwzh='270101', fwzhtzrq='" + today +
@@ -403,6 +350,10 @@ TEST_F(UploadEndToEnd, RenumberedStationsUploadUnderTheNumberOfTheDay) {
             (std::vector<std::string>{"270102", "470101"}));
 }
 
+INSTANTIATE_TEST_SUITE_P(Central, UploadEndToEnd,
+                         ::testing::Values(CentralBackend::kEmbedded, CentralBackend::kPostgres),
+                         [](const auto& info) { return testing::BackendLabel(info.param); });
+
 }  // namespace
 }  // namespace uploader
 
@@ -411,11 +362,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i) {
     std::string a = argv[i];
     if (a == "--ferrysend")
-      uploader::g_ferrysend = argv[++i];
+      uploader::testing::Programs().ferrysend = argv[++i];
     else if (a == "--ledgerwell")
-      uploader::g_ledgerwell = argv[++i];
+      uploader::testing::Programs().ledgerwell = argv[++i];
     else if (a == "--dataserver")
-      uploader::g_dataserver = argv[++i];
+      uploader::testing::Programs().dataserver = argv[++i];
   }
   return RUN_ALL_TESTS();
 }

@@ -1,4 +1,5 @@
-// Runs the built dbshell on an embedded database in a temporary folder.
+// Runs the built dbshell on an embedded database in a temporary folder, and on a database of
+// a throw-away PostgreSQL server.
 //   dbshell_end_to_end_test <path of dbshell>
 #include <sys/wait.h>
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "common/test_support.h"
+#include "database/testing/postgres_cluster.h"
 
 namespace {
 
@@ -153,6 +155,86 @@ TEST_F(DbshellTest, AfterSalesDatabaseIsSeededByItsKind) {
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_NE(o.out.rfind("n\n", 0), std::string::npos) << o.out;
   EXPECT_NE(o.out, "n\n0\n");
+}
+
+// The same work against a PostgreSQL server: the central database created and seeded with
+// the command line an operator types, then queries, commands, procedures and scripts.
+class DbshellPostgresTest : public DbshellTest {
+ protected:
+  static void SetUpTestSuite() {
+    cluster_ = new db::testing::PostgresCluster;
+    if (cluster_->Available()) cluster_->Start();
+  }
+  static void TearDownTestSuite() {
+    delete cluster_;
+    cluster_ = nullptr;
+  }
+  void SetUp() override {
+    if (!cluster_->Available()) GTEST_SKIP() << cluster_->Unavailable();
+  }
+
+  static db::testing::PostgresCluster* cluster_;
+};
+db::testing::PostgresCluster* DbshellPostgresTest::cluster_ = nullptr;
+
+TEST_F(DbshellPostgresTest, CreatesSeedsAndRunsStatementsOnTheServer) {
+  const std::string dez_ad = cluster_->ConnectionString("DEZ_AD");
+  Outcome o = Run({"-c", dez_ad, "--create", "central", "DEZ_AD", "--seed"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("creating central database DEZ_AD ...\n"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("created central database DEZ_AD\n"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("seeding demo data (central) ...\n"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("seeded "), std::string::npos) << o.err;
+  EXPECT_EQ(o.out, "");
+
+  // The database is the server's "dez_ad"; the T-SQL name reaches it in any case.
+  o = Run({"-c", cluster_->ConnectionString("dez_ad"), "-e",
+           "select fwzh, fc from t_fwzxx where fwzh = '370101' order by fc", "-e",
+           "select count(*) as n from T_SQL"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "fwzh\tfc\n370101\t\n370101\t01\n370101\t02\n\nn\n0\n");
+
+  o = Run({"-c", dez_ad, "-e", "update t_fwzxx set jc = 'A' where fwzh = '370101'", "-e",
+           "exec psExcSql 'update t_fwzxx set lxr = ''Li'' where fwzh = ''370101''', ''", "-e",
+           "select fc, jc, lxr from t_fwzxx where fwzh = '370101' order by fc"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("(3 rows affected)"), std::string::npos) << o.err;
+  EXPECT_EQ(o.out, "fc\tjc\tlxr\n\tA\tLi\n01\tA\tLi\n02\tA\tLi\n");
+
+  common::testing::WriteFile(dir_.file("fix.sql"),
+                             "create table notes(id int, txt varchar(20))\n"
+                             "go\n"
+                             "insert into notes values (1, 'a')\n"
+                             "insert notes values (2, 'b ')\n"
+                             "go\n"
+                             "select count(*) as n from notes where txt = 'B'\n"
+                             "go\n"
+                             "select * from no_such_table\n"
+                             "go\n"
+                             "select 'never' as x\n");
+  o = Run({"-c", dez_ad, "-f", dir_.file("fix.sql")});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "n\n1\n");
+  EXPECT_NE(o.err.find("dbshell: " + dir_.file("fix.sql") + ":8: "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("no_such_table"), std::string::npos) << o.err;
+
+  // The database exists now: a second --create names it and changes nothing.
+  o = Run({"-c", dez_ad, "--create", "station", "DEZ_AD"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("DEZ_AD"), std::string::npos) << o.err;
+  o = Run({"-c", dez_ad, "-e", "select count(*) as n from notes"});
+  EXPECT_EQ(o.out, "n\n2\n") << o.err;
+}
+
+TEST_F(DbshellPostgresTest, AfterSalesDatabaseAndConnectionErrors) {
+  Outcome o = Run({"-c", cluster_->ConnectionString("postgres"), "--create", "aftersales", "DEZ_SH",
+                   "--seed", "--stations", "2", "-e", "select count(*) as n from fwzk"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "n\n2\n");
+
+  o = Run({"-c", cluster_->ConnectionString("NO_SUCH_DB"), "-e", "select 1"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("no_such_db"), std::string::npos) << o.err;
 }
 
 }  // namespace
