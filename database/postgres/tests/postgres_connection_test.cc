@@ -288,6 +288,17 @@ TEST_F(PostgresConnectionTest, QueryRowsStreamsAndStopsEarly) {
       con_->Commit();
     }
   }
+  // A sink may run statements of its own on the connection while rows stream.
+  int64_t read = 0;
+  con_->QueryRows("select id from many_t where id <= 5 order by id", {},
+                  [&](const std::vector<Column>&, const Row& row) {
+                    read += con_->Query("select id from many_t where id = :id", {{"id", row[0]}})
+                                .rows.at(0)
+                                .at(0)
+                                .as_int();
+                    return true;
+                  });
+  EXPECT_EQ(read, 15);
   // A sink that throws ends the call with its error; the connection stays usable.
   EXPECT_THROW(
       con_->QueryRows("select id from many_t", {},
