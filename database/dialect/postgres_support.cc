@@ -6,7 +6,7 @@ namespace db::tsql {
 namespace {
 
 // Raise with every change of the SQL below.
-constexpr int kSupportVersion = 5;
+constexpr int kSupportVersion = 6;
 
 // Created in this order: schema, collation and the declared-types table (kept across
 // versions: user tables depend on them), then functions (create or replace) and the views
@@ -51,9 +51,8 @@ $$;
 
 -- ---- texts ----
 
--- The stored text of a bpchar, trailing blanks included (a cast to text drops them).
-create or replace function tsql.raw(v bpchar) returns text
-language sql immutable strict as $$ select format('%s', v) $$;
+-- format('%s', v) gives a bpchar's stored text with its trailing blanks, which a cast to
+-- text would drop.
 
 create or replace function tsql.concat(a bpchar, b bpchar) returns bpchar
 language sql stable as $$

@@ -462,6 +462,7 @@ TEST_P(DatabaseStatementsTest, TextsCompareWithoutCaseOrTrailingBlanks) {
   EXPECT_EQ(Text("select top 1 sql from t_sql order by sql desc"), "b");
   EXPECT_EQ(Text("select count(*) from t_sql where sql in ('AB ', 'x')"), "2");
   EXPECT_EQ(Text("select count(*) from t_sql where sql between 'AA' and 'AC'"), "2");
+  EXPECT_EQ(Text("select case when 'a' + 'b' = 'AB ' then 1 else 0 end"), "1");
   // Keys too: a key differing only in case or trailing blanks is the same key.
   con->Execute("insert T_ZXXX values('K1', 'x')");
   EXPECT_THROW(con->Execute("insert T_ZXXX values('k1  ', 'y')"), Error);
