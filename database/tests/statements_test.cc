@@ -488,6 +488,8 @@ TEST_P(DatabaseStatementsTest, LikeMatchesTheTsqlPatternsWithoutCase) {
       {"'Ab_c%dxe'", 0},
       {"'ab!_c%' escape '!'", 1},
       {"'ab!%%' escape '!'", 0},
+      {"'ab_c%d(e'", 0},
+      {"'a{1}%'", 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Text(std::string("select count(*) from t_sql where sql like ") + c.pattern),
@@ -497,7 +499,7 @@ TEST_P(DatabaseStatementsTest, LikeMatchesTheTsqlPatternsWithoutCase) {
   EXPECT_EQ(Text("select count(*) from t_sql where sql not like 'x%'"), "1");
   EXPECT_EQ(Scalar("select count(*) from t_sql where sql like :p", {{"p", "AB\\_%"}}), Value(0));
   EXPECT_EQ(Scalar("select count(*) from t_sql where sql like :p", {{"p", "ab_C%"}}), Value(1));
-  EXPECT_EQ(Text("select count(*) from t_czy where czy_mc like null"), "0");
+  EXPECT_EQ(Text("select count(*) from t_czy where czy_mc like null or czy_mc not like null"), "0");
 }
 
 TEST_P(DatabaseStatementsTest, BracketsAndThreePartNamesReachTheOwnDatabase) {
