@@ -154,10 +154,10 @@ std::string Translator::Query(std::vector<ExprType>* types) {
     do {
       if (!first) sql += ", ";
       first = false;
-      sql += QuoteName(ExpectName());
+      sql += Ident(ExpectName());
       if (AcceptSymbol("(")) {
-        sql += "(" + QuoteName(ExpectName());
-        while (AcceptSymbol(",")) sql += ", " + QuoteName(ExpectName());
+        sql += "(" + Ident(ExpectName());
+        while (AcceptSymbol(",")) sql += ", " + Ident(ExpectName());
         ExpectSymbol(")");
         sql += ")";
       }

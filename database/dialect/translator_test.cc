@@ -87,6 +87,8 @@ TEST(DatabaseTranslatorTest, PostgresFoldsNamesAndKeepsResultNamesAsWritten) {
        "DELETE FROM \"t\" WHERE tsql.like(CAST(\"a\" AS text), CAST($1 AS text)) AND \"b\" = $2"},
       {"select 1 + 2.5 from t where n > 3 or 2 = 2",
        "SELECT ($1::int8 + $2::numeric) FROM \"t\" WHERE \"n\" > $3 OR $4::int8 = $5::int8"},
+      {"with Recent(Bh) as (select bh from t) select * from recent",
+       "WITH RECURSIVE \"recent\"(\"bh\") AS (SELECT \"bh\" FROM \"t\") SELECT * FROM \"recent\""},
       {"select * from sysobjects where name = 'T'",
        "SELECT * FROM tsql.sysobjects WHERE \"name\" = $1"},
   };

@@ -9,7 +9,9 @@
 // an advisory lock so that hosts opening one database at once install it once.
 //
 // Statements are T-SQL, translated for PostgreSQL (database/dialect/) and cached by the text's
-// shape; each cached statement is prepared on the server once and reused. Inside a transaction,
+// shape. A translated statement the connection sends a second time (with parameters of the
+// same types) is prepared on the server once and executed from then on, also within one batch
+// of many statements of a few shapes. Inside a transaction,
 // consecutive statements that return no rows go to the server together (libpq pipeline mode:
 // a batch of thousands of statements costs about one round trip); the first that fails stops
 // the batch and its error names it. A statement that fails inside a transaction leaves the

@@ -60,6 +60,10 @@ void ProcedureCall::Set(size_t i, Value v) {
   params_.at(i).value = std::move(v);
 }
 
+StationWriteScope::StationWriteScope(ProcedureCall& c) : scope_(c.con()) {
+  c.con().LockResource("station/" + common::ToLowerAscii(c.Trimmed(0)));
+}
+
 bool TryExecute(Connection& con, const std::string& sql) {
   const bool savepoint = con.InTransaction() && con.BackendName() == "postgresql";
   if (savepoint) postgres::ExecuteNative(con, "savepoint try_execute");

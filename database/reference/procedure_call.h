@@ -42,6 +42,22 @@ class ProcedureCall {
 // A procedure's changes are atomic: it joins the caller's transaction or opens its own.
 using db::WriteScope;
 
+// The transaction of a procedure that changes a station's documents, stock or records: a
+// WriteScope that then takes the lock of the station the call names in its first parameter
+// (Connection::LockResource), held until the transaction ends. The steps read a state or a
+// quantity and write what follows from it (audit a document that is not audited yet, stock :=
+// stock - quantity); on a server database two callers at once would both read the old value
+// and both act on it, so the steps of one station run one after the other, as the embedded
+// backend's write transactions do by themselves.
+class StationWriteScope {
+ public:
+  explicit StationWriteScope(ProcedureCall& c);
+  void Commit() { scope_.Commit(); }
+
+ private:
+  WriteScope scope_;
+};
+
 // Runs `sql` and tells whether it ran; its error is swallowed. An open transaction of the
 // caller stays usable either way: PostgreSQL would abort the whole transaction at a failed
 // statement, so there the statement runs under a savepoint that a failure rolls back, which

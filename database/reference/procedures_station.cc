@@ -108,7 +108,7 @@ int psAddCzrz(ProcedureCall& c) {
               {"dlsj", c.Text(3)}, {"jqm", c.Text(4)},    {"bbh", c.Text(5)},
               {"fc", c.Text(6)}};
   Connection& con = c.con();
-  WriteScope scope(con);
+  StationWriteScope scope(c);
   int64_t changed = con.Execute(
       "update T_CZRZ set tcsj = '', zt = '1', czy_mc = :czy_mc, jqm = :jqm, bbh = :bbh, "
       "fc = :fc where fwzh = :fwzh and czy_dm = :czy_dm and dlsj = :dlsj",
@@ -133,7 +133,7 @@ int ps2jzxs(ProcedureCall& c) {
   std::string fwzh = c.Trimmed(0), store = c.Trimmed(1), fc = c.Trimmed(2);
   std::string ddh = c.Trimmed(3), xsdh = c.Trimmed(4);
   Connection& con = c.con();
-  WriteScope scope(con);
+  StationWriteScope scope(c);
   Params key = {{"fwzh", fwzh}, {"fc", fc}, {"ddh", ddh}};
   ResultSet order =
       con.Query("select zt, khh from T_DD where fwzh = :fwzh and fc = :fc and ddh = :ddh", key);
@@ -210,7 +210,7 @@ int psGetSrTX(ProcedureCall& c) {
 int psYyjxs(ProcedureCall& c) {
   std::string fwzh = c.Trimmed(0), fc = c.Trimmed(1), xsdh = c.Trimmed(2), qjh = c.Trimmed(3);
   Connection& con = c.con();
-  WriteScope scope(con);
+  StationWriteScope scope(c);
   Params key = {{"fwzh", fwzh}, {"fc", fc}, {"qjh", qjh}};
   ResultSet rec =
       con.Query("select zt, khh from T_QJGL where fwzh = :fwzh and fc = :fc and QJH = :qjh", key);
@@ -247,7 +247,7 @@ int psYyjxs(ProcedureCall& c) {
 int psYykzqx(ProcedureCall& c) {
   std::string fwzh = c.Trimmed(0), fc = c.Trimmed(1), wtsh = c.Trimmed(2), yydh = c.Trimmed(3);
   Connection& con = c.con();
-  WriteScope scope(con);
+  StationWriteScope scope(c);
   Params key = {{"fwzh", fwzh}, {"fc", fc}, {"yydh", yydh}};
   ResultSet rs =
       con.Query("select wtsh from T_YY where fwzh = :fwzh and fc = :fc and yydh = :yydh", key);
@@ -275,7 +275,7 @@ int psYykzqx(ProcedureCall& c) {
 int psSetYhk(ProcedureCall& c) {
   std::string fwzh = c.Trimmed(0), fc = c.Trimmed(1);
   Connection& con = c.con();
-  WriteScope scope(con);
+  StationWriteScope scope(c);
   if (!BranchExists(con, fwzh, fc)) {
     scope.Commit();
     c.Set(2, Value("0"));
@@ -310,7 +310,7 @@ int psCreateFc(ProcedureCall& c) {
     return 4;
   }
   Connection& con = c.con();
-  WriteScope scope(con);
+  StationWriteScope scope(c);
   if (BranchExists(con, fwzh, fc)) return 1;
   ResultSet main = con.Query(
       "select fwzmc, jc, newfwzh, oldfwzh, fwzhtzrq, lxr, lxdh, dz from t_fwzxx where "
@@ -362,7 +362,7 @@ int psUpdateWtsHF(ProcedureCall& c) {
   std::string fwzh = c.Trimmed(0);
   std::string rq = c.Trimmed(1);
   Connection& con = c.con();
-  WriteScope scope(con);
+  StationWriteScope scope(c);
   std::string sql =
       "update T_WTS set hfbz = '1' where fwzh = :fwzh and isnull(hfbz, '') <> '1' and "
       "exists (select 1 from T_HF h where h.fwzh = T_WTS.fwzh and h.fc = T_WTS.fc and "

@@ -129,7 +129,7 @@ void AddMovement(Connection& con, const std::string& fwzh, const std::string& fc
 // 0 done, 1 branch unknown, 4 @as_delkc neither "0" nor "1".
 int psXtqy(ProcedureCall& c) {
   std::string fwzh = c.Trimmed(0), fc = c.Trimmed(1), delkc = c.Trimmed(2);
-  WriteScope scope(c.con());
+  StationWriteScope scope(c);
   int result = kDone;
   if (!BranchExists(c.con(), fwzh, fc)) {
     result = kNotFound;
@@ -156,7 +156,7 @@ int psZkc(ProcedureCall& c) {
     where += " and cldl = :cldl";
     p.push_back({"cldl", c.Trimmed(2)});
   }
-  WriteScope scope(c.con());
+  StationWriteScope scope(c);
   c.con().Execute("update T_PJ_KC set kcje = round(sl * ckj, 2)" + where, p);
   scope.Commit();
   return 0;
@@ -167,7 +167,7 @@ int psZkc(ProcedureCall& c) {
 // 4 wanted state invalid.
 int psPdcxzt(ProcedureCall& c) {
   std::string fwzh = c.Trimmed(0), fc = c.Trimmed(1), pddh = c.Trimmed(2), zt = c.Trimmed(3);
-  WriteScope scope(c.con());
+  StationWriteScope scope(c);
   int result = kDone;
   auto state = DocState(c.con(), "T_PJ_PD", "pddh", fwzh, fc, pddh);
   if (!state) {
@@ -194,7 +194,7 @@ int psPdcxzt(ProcedureCall& c) {
 int psPdsh(ProcedureCall& c) {
   std::string fwzh = c.Trimmed(0), fc = c.Trimmed(1), pddh = c.Trimmed(2);
   Connection& con = c.con();
-  WriteScope scope(con);
+  StationWriteScope scope(c);
   int result = kDone;
   auto state = DocState(con, "T_PJ_PD", "pddh", fwzh, fc, pddh);
   ResultSet lines;
@@ -268,7 +268,7 @@ std::vector<LossLine> LossLines(Connection& con, const std::string& fwzh, const 
 int psBssh(ProcedureCall& c) {
   std::string fwzh = c.Trimmed(0), fc = c.Trimmed(1), bsdh = c.Trimmed(2);
   Connection& con = c.con();
-  WriteScope scope(con);
+  StationWriteScope scope(c);
   int result = kDone;
   auto state = DocState(con, "T_PJBS", "bsdh", fwzh, fc, bsdh);
   if (!state) {
@@ -309,7 +309,7 @@ int psBssh(ProcedureCall& c) {
 int psBscxzt(ProcedureCall& c) {
   std::string fwzh = c.Trimmed(0), fc = c.Trimmed(1), bsdh = c.Trimmed(2);
   Connection& con = c.con();
-  WriteScope scope(con);
+  StationWriteScope scope(c);
   int result = kDone;
   auto state = DocState(con, "T_PJBS", "bsdh", fwzh, fc, bsdh);
   if (!state) {
@@ -344,7 +344,7 @@ int psMycsh(ProcedureCall& c) {
     return 0;
   }
   Connection& con = c.con();
-  WriteScope scope(con);
+  StationWriteScope scope(c);
   Params p = {{"fwzh", fwzh}, {"fc", fc}, {"zbh", current}};
   if (!con.Query("select zbh from T_ZBGL where fwzh = :fwzh and fc = :fc and zbh = :zbh", p)
            .rows.empty()) {
@@ -397,7 +397,7 @@ int psJgtz(ProcedureCall& c) {
     return 0;
   }
   Connection& con = c.con();
-  WriteScope scope(con);
+  StationWriteScope scope(c);
   Params p = Key(fwzh, fc);
   std::string sql = "select cldl, clh, clmc, ckj, xsj from T_PJ_KC where fwzh = :fwzh and fc = :fc";
   if (!cldl.empty()) {
@@ -462,7 +462,7 @@ int psJgtz(ProcedureCall& c) {
 int psSetKzs(ProcedureCall& c) {
   std::string fwzh = c.Trimmed(0), fc = c.Trimmed(1), qjh = c.Trimmed(2);
   Connection& con = c.con();
-  WriteScope scope(con);
+  StationWriteScope scope(c);
   Params p = {{"fwzh", fwzh}, {"fc", fc}, {"qjh", qjh}};
   if (con.Query("select QJH from T_QJGL where fwzh = :fwzh and fc = :fc and QJH = :qjh", p)
           .rows.empty()) {

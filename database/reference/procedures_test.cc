@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <latch>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -341,6 +342,44 @@ TEST_P(ProceduresTest, LossReportAuditAndRevoke) {
   EXPECT_DOUBLE_EQ(Stock("", cldl, clh), before);
   EXPECT_EQ(One(*con_, "select zt from T_PJBS where bsdh=:b and fc=''", {{"b", bsdh}}), "0");
   EXPECT_EQ(Call(*con_, "psBssh", {"370101", "", "BS0", "", ""}).out(), Value(1));
+}
+
+// Several connections audit one loss report at the same moment, round after round: each
+// round exactly one audit takes the stock out and the others find the report audited (3),
+// so the stock moves once per round.
+TEST_P(ProceduresTest, ConcurrentAuditsOfOneDocumentMoveTheStockOnce) {
+  ResultSet r = con_->Query(
+      "select m.bsdh, m.cldl, m.clh, m.sl from T_PJBS_MX m where m.fwzh='370101' and m.fc=''");
+  ASSERT_EQ(r.rows.size(), 1u);
+  const std::string bsdh = r.rows[0][0].ToText(), cldl = r.rows[0][1].ToText(),
+                    clh = r.rows[0][2].ToText();
+  const double before = Stock("", cldl, clh), qty = std::stod(r.rows[0][3].ToText());
+  ASSERT_GT(qty, 0);
+  constexpr int kCallers = 4, kRounds = 5;
+  std::vector<std::unique_ptr<Connection>> cons;
+  for (int t = 0; t < kCallers; ++t) cons.push_back(db_->Open());
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<std::string> results(kCallers);
+    std::latch start(kCallers);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kCallers; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        try {
+          results[t] =
+              Call(*cons[t], "psBssh", {"370101", "", bsdh, "李四", "管理员"}).out().ToText();
+        } catch (const std::exception& e) {
+          results[t] = e.what();
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(std::count(results.begin(), results.end(), "0"), 1);
+    EXPECT_EQ(std::count(results.begin(), results.end(), "3"), kCallers - 1);
+    EXPECT_DOUBLE_EQ(Stock("", cldl, clh), before - qty);
+    ASSERT_EQ(Call(*con_, "psBscxzt", {"370101", "", bsdh, "管理员"}).out(), Value(0));
+  }
 }
 
 TEST_P(ProceduresTest, StoreWideSteps) {

@@ -66,14 +66,14 @@ void InstallSqliteTriggers(Connection& con, const std::string& table) {
 // itself, so an insert or update costs no second write. The T-SQL names of tables and
 // columns are lower case in the database.
 constexpr const char* kPostgresStampFunction =
-    "create or replace function stamp_updaterq() returns trigger language plpgsql as $$ "
+    "create or replace function public.stamp_updaterq() returns trigger language plpgsql as $$ "
     "begin new.updaterq := tsql.getdate(); return new; end $$";
 
 void InstallPostgresTrigger(Connection& con, const std::string& table) {
   const std::string name = common::ToLowerAscii(table);
   postgres::ExecuteNative(con, "create trigger \"tr_" + name +
                                    "_updaterq\" before insert or update on \"" + name +
-                                   "\" for each row execute function stamp_updaterq()");
+                                   "\" for each row execute function public.stamp_updaterq()");
 }
 
 }  // namespace

@@ -235,6 +235,8 @@ TEST_F(PostgresConnectionTest, BatchInATransactionGoesTogetherAndStopsAtTheFaili
   EXPECT_EQ(con_->Execute(batch), 2000);
   con_->Commit();
   EXPECT_EQ(Count(*con_, "batch_t"), 2000);
+  // One text 2000 times: prepared once.
+  EXPECT_LT(Count(*con_, "pg_prepared_statements"), 10);
 
   // Statement 1000 repeats a key: the batch stops there, names it, and the transaction the
   // caller opened is left for the caller to roll back.
