@@ -16,9 +16,11 @@
 //     the same statements on one libpq connection, one transaction per batch ("begin", each
 //     statement, "commit"). Statements only the T-SQL dialect understands (the conditional
 //     opinion inserts) are left out of both sides. Ratio ExeSql/libpq (goal: at least 0.70).
+//     For comparison also the same batches pipelined through libpq (one round trip each).
 //
 //   bench_central [stations] [batches] [rounds]      (defaults 50, 2, 3)
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -207,6 +209,39 @@ class DirectPostgres {
   }
   ~DirectPostgres() { PQfinish(con_); }
 
+  // The same, each batch sent at once in pipeline mode and its results read afterwards:
+  // about one round trip per batch, what a batch interface of the backend could reach.
+  double RunPipelined(const Batches& batches) {
+    PQsetnonblocking(con_, 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const auto& batch : batches) {
+      if (!PQenterPipelineMode(con_)) Fail("libpq: cannot enter pipeline mode");
+      Send("begin");
+      for (const auto& s : batch) Send(s);
+      Send("commit");
+      if (!PQpipelineSync(con_)) Fail(std::string("libpq: ") + PQerrorMessage(con_));
+      while (const int r = PQflush(con_)) {
+        if (r < 0) Fail(std::string("libpq: ") + PQerrorMessage(con_));
+        Wait(POLLIN | POLLOUT);
+      }
+      for (size_t i = 0; i < batch.size() + 2; ++i) {
+        PGresult* r = Next();
+        if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK) {
+          Fail(std::string("libpq: ") + PQerrorMessage(con_));
+        }
+        PQclear(r);
+        if (Next() != nullptr) Fail("libpq: more than one result for a statement");
+      }
+      PGresult* sync = Next();
+      if (PQresultStatus(sync) != PGRES_PIPELINE_SYNC) Fail("libpq: no pipeline sync");
+      PQclear(sync);
+      if (!PQexitPipelineMode(con_)) Fail("libpq: cannot leave pipeline mode");
+    }
+    const double seconds = Since(t0);
+    PQsetnonblocking(con_, 0);
+    return seconds;
+  }
+
   double Run(const Batches& batches) {
     const auto t0 = std::chrono::steady_clock::now();
     for (const auto& batch : batches) {
@@ -225,6 +260,25 @@ class DirectPostgres {
       Fail(std::string("libpq: ") + PQerrorMessage(con_) + " SQL: " + sql);
     }
     PQclear(r);
+  }
+
+  void Send(const std::string& sql) {
+    if (!PQsendQueryParams(con_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) {
+      Fail(std::string("libpq: ") + PQerrorMessage(con_) + " SQL: " + sql);
+    }
+    // Keep both directions moving so neither side's buffer fills up.
+    if (PQflush(con_) < 0 || !PQconsumeInput(con_))
+      Fail(std::string("libpq: ") + PQerrorMessage(con_));
+  }
+  void Wait(short events) {
+    pollfd p{PQsocket(con_), events, 0};
+    if (::poll(&p, 1, -1) < 0) Fail("poll failed");
+    if ((p.revents & POLLIN) && !PQconsumeInput(con_))
+      Fail(std::string("libpq: ") + PQerrorMessage(con_));
+  }
+  PGresult* Next() {
+    while (PQisBusy(con_)) Wait(POLLIN);
+    return PQgetResult(con_);
   }
 
   PGconn* con_ = nullptr;
@@ -335,11 +389,15 @@ int main(int argc, char** argv) {
       direct_s += direct.Run(plain);
     }
   }
+  double pipelined_s = 0;
+  for (int r = 0; r < rounds; ++r) pipelined_s += direct.RunPipelined(plain);
   const double n = static_cast<double>(plain_count) * rounds;
   std::printf("(b) one station, %lld statements in %zu batches, %d rounds\n", plain_count,
               plain.size(), rounds);
   std::printf("  libpq straight to PostgreSQL:         %10.0f statements/s\n", n / direct_s);
   std::printf("  ExeSql of the PostgreSQL central:     %10.0f statements/s\n", n / exesql_s);
   std::printf("  ratio ExeSql/libpq: %.2f (goal >= 0.70)\n", direct_s / exesql_s);
+  std::printf("  (libpq pipelined, one round trip per batch: %10.0f statements/s)\n",
+              n / pipelined_s);
   return sides[0].failed + sides[1].failed == 0 ? 0 : 2;
 }

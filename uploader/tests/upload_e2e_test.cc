@@ -69,6 +69,8 @@ class UploadEndToEnd : public ::testing::TestWithParam<CentralBackend> {
     seed_.lines_per_work_order = 2;
     station_ = db::Connection::Open(station_server + ";Initial Catalog=DEZ_AD");
     central_ = centre_db_->Open();
+    ASSERT_EQ(central_->BackendName(),
+              GetParam() == CentralBackend::kPostgres ? "postgresql" : "embedded");
     after_sales_ = db::Connection::Open(centre_server + ";Initial Catalog=DEZ_SH");
     db::reference::SeedDemoData(*station_, seed_);
     db::reference::SeedAfterSalesData(*after_sales_, seed_);
