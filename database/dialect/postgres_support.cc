@@ -6,7 +6,7 @@ namespace db::tsql {
 namespace {
 
 // Raise with every change of the SQL below.
-constexpr int kSupportVersion = 5;
+constexpr int kSupportVersion = 7;
 
 // Created in this order: schema, collation and the declared-types table (kept across
 // versions: user tables depend on them), then functions (create or replace) and the views
@@ -51,9 +51,8 @@ $$;
 
 -- ---- texts ----
 
--- The stored text of a bpchar, trailing blanks included (a cast to text drops them).
-create or replace function tsql.raw(v bpchar) returns text
-language sql immutable strict as $$ select format('%s', v) $$;
+-- format('%s', v) gives a bpchar's stored text with its trailing blanks, which a cast to
+-- text would drop.
 
 create or replace function tsql.concat(a bpchar, b bpchar) returns bpchar
 language sql stable as $$
@@ -154,6 +153,9 @@ declare
   first boolean;
   closed boolean;
 begin
+  if pattern is null then
+    return null;
+  end if;
   if escape is not null and char_length(escape) <> 1 then
     perform tsql.fail('the ESCAPE expression must be one character');
   end if;
@@ -211,11 +213,18 @@ begin
   return r || '$';
 end $$;
 
--- T-SQL LIKE: without regard to case; trailing blanks of the value are ignored.
+-- T-SQL LIKE: without regard to case; trailing blanks of the value are ignored. A pattern
+-- without [sets] or an escape character becomes its expression by plain replacements (cheap
+-- per row when the pattern is a parameter); the others go through tsql.like_regex.
 create or replace function tsql.like(v text, pattern text, escape text default null)
 returns boolean
 language sql immutable as $$
-  select rtrim(v, ' ') collate "C" ~* tsql.like_regex(pattern collate "C", escape collate "C")
+  select rtrim(v, ' ') collate "C" ~*
+         case when escape is null and strpos(pattern collate "C", '[') = 0
+              then '^' || replace(replace(regexp_replace(pattern collate "C",
+                                                         '([].^$*+?(){}|\\[-])', '\\\1', 'g'),
+                                          '%', '.*'), '_', '.') || '$'
+              else tsql.like_regex(pattern collate "C", escape collate "C") end
 $$;
 
 -- ---- numbers ----

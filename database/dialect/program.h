@@ -1,6 +1,7 @@
-// The translation of one T-SQL text: a list of operations the embedded backend runs in order.
+// The translation of one T-SQL text: a list of operations the backend runs in order.
 //
-// SQL operations hold SQLite text whose values are numbered parameters ("?N"); each number is
+// SQL operations hold the target's text (SQLite or PostgreSQL) whose values are numbered
+// parameters ("?N" for SQLite, "$N" for PostgreSQL, N = index in `binds` + 1); each number is
 // bound from a literal of the original text (by its literal index), a caller's parameter
 // (":name" or the k-th "?"), so one translation serves every text of the same shape.
 // Literals whose value decides the translation itself (type lengths, date styles, ORDER BY
@@ -36,7 +37,7 @@ struct ExecArg {
 
 struct Op {
   enum class Kind {
-    kSql,   // sql: one SQLite statement
+    kSql,   // sql: one statement of the target
     kIf,    // sql: a query giving one row with 0 or 1; then_ops / else_ops
     kExec,  // procedure call through the registry
     kBegin,

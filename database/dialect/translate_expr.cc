@@ -132,7 +132,7 @@ Expr Translator::Combine(const Expr& a, const Expr& b) const {
     // tsql.concat joins texts keeping trailing blanks (a bpchar cast to text would drop them);
     // tsql.add picks texts, numbers or date + days by the arguments' types.
     if (a.type == ExprType::kText && b.type == ExprType::kText) {
-      return {"tsql.concat(" + a.sql + ", " + b.sql + ")", ExprType::kText};
+      return {"(tsql.concat(" + a.sql + ", " + b.sql + ") COLLATE tsql.ci)", ExprType::kText};
     }
     ExprType t = (a.type == ExprType::kText || b.type == ExprType::kText) &&
                          a.type != ExprType::kNumber && b.type != ExprType::kNumber

@@ -1,13 +1,20 @@
-// Translates T-SQL text of the subset the system sends into SQLite operations.
+// Translates T-SQL text of the subset the system sends into operations for one of two targets:
+// SQLite for the embedded backend, PostgreSQL for the libpq backend, from the same parse.
 //
 // The subset: select (top n, distinct, joins, sub-queries, union, group/order by), insert
 // (with or without "into"), update, delete, create/drop table, index, view and database,
 // "if [not] exists (...) begin .. end else ..", begin/end blocks, "exec name args",
 // transactions, "backup database X to disk='p'", "set nocount on", several statements in one
 // text with or without ";", [bracketed] and two- or three-part names, the catalogue views,
-// getdate(), "+" on texts and numbers, and the functions listed in translator.cc. Anything
+// getdate(), "+" on texts and numbers, and the functions listed in keywords.cc. Anything
 // else fails with db::Error naming the construct ("unsupported T-SQL: cursor"); a text that
 // does not parse fails naming the position.
+//
+// PostgreSQL: names fold to lower case; result columns keep the names the select list writes;
+// texts are bpchar under the collation tsql.ci (case and trailing blanks ignored); functions,
+// LIKE, "+" and the catalogue views come from the support schema (postgres_support.h); the
+// DDL also keeps tsql.columns, the declared SQL Server types. Three-part names may name only
+// the connection's own database; @@ROWCOUNT and @@TRANCOUNT are refused.
 #pragma once
 
 #include <functional>

@@ -11,10 +11,10 @@
 //   translate_ddl.cc      create, drop and alter of tables, indexes and views; backup
 //   keywords.cc           reserved words, functions and date parts, as data
 //
-// What belongs to the target (SQLite today) is data where it can be: each function's target
-// spelling sits in its FnSpec row, names and strings are quoted by QuoteName/QuoteString, and
-// the collations come from CollationForType. A second target adds its column to those tables
-// and its own emitters beside these files.
+// What belongs to the target (SQLite or PostgreSQL) is data where it can be: each function's
+// spellings sit in its FnSpec row, names go through Ident/AliasName (PostgreSQL folds them),
+// strings through QuoteString, SQLite's collations come from CollationForType. The rest is a
+// branch on Pg() where the two dialects differ (LIKE, "+", convert, DDL types, identity).
 #pragma once
 
 #include <string>

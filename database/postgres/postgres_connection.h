@@ -19,11 +19,13 @@
 // caller rolls back, and Commit() of such a transaction rolls it back and fails.
 //
 // Result columns carry the SQL Server types the DDL declared (postgres_types.h); numeric and
-// date-time values are exact. Stored procedures are the registered C++ implementations
-// (database/procedures.h), run over this connection. CommandTimeout() (30 s by default) bounds
-// every call, lock waits included: the backend cancels the statement on the server and throws
-// db::TimeoutError. Interrupt() cancels from any thread. `backup database` runs pg_dump into
-// a backup folder (postgres_backup.h).
+// date-time values are exact. QueryRows streams row by row (libpq single-row mode); a sink that
+// stops early costs reading the rest off the wire, and a sink may run statements of its own on
+// the connection (the rest of the stream is then read ahead into memory). Stored procedures are the
+// registered C++ implementations (database/procedures.h), run over this connection.
+// CommandTimeout() (30 s by default) bounds every call, lock waits included: the backend cancels
+// the statement on the server and throws db::TimeoutError. Interrupt() cancels from any thread.
+// `backup database` runs pg_dump into a backup folder (postgres_backup.h).
 #pragma once
 
 #include <memory>

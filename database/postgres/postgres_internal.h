@@ -113,6 +113,13 @@ struct RunState {
   int64_t changes = 0;
 };
 
+// The results of a row query being streamed to a sink; `spill` holds those read ahead when
+// the sink ran statements of its own.
+struct Stream {
+  std::deque<Result> spill;
+  bool open = true;
+};
+
 // Where a column of a table comes from, for result metadata.
 struct TableColumn {
   std::string table;
@@ -160,6 +167,7 @@ class ConnectionImpl final : public Connection {
     CheckOpen();
     const bool top = depth_ == 0;
     if (top) StartCommand();
+    if (stream_) SpillStream();  // a row sink runs a statement: the stream gives way
     ++depth_;
     try {
       f();
@@ -227,6 +235,8 @@ class ConnectionImpl final : public Connection {
   const TableColumn* FindTableColumn(Oid table, int column);
   void RefreshProcedures();
   std::string NewStatementName();
+  // Reads the rest of the streaming row query ahead, so that another statement can run.
+  void SpillStream();
 
   // ---- exec, databases, backup (postgres_exec.cc) ----
   void RunExec(Op& op, RunState& st);
@@ -249,6 +259,7 @@ class ConnectionImpl final : public Connection {
   bool cancel_sent_ = false;  // the deadline's cancel went out for the running command
   bool timed_out_ = false;
   bool have_declared_types_ = false;  // tsql.columns exists in this database
+  Stream* stream_ = nullptr;          // the row query streaming to a sink, if any
   bool retry_ = false;                // a statement is being prepared again after a change
 
   std::unordered_map<std::string, std::vector<std::shared_ptr<Translation>>> cache_;

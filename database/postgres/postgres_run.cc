@@ -53,6 +53,8 @@ bool ConnectionImpl::RowsWanted(const Op& op, RunState& st) {
 void ConnectionImpl::RunOps(std::vector<Op>& ops, RunState& st) {
   size_t i = 0;
   while (i < ops.size()) {
+    // An interrupt that came between two statements stops the next one from starting.
+    if (interrupted_.load(std::memory_order_acquire)) throw Error(kInterruptedMessage);
     Op& op = ops[i];
     if (op.kind != Op::Kind::kSql || RowsWanted(op, st)) {
       RunOp(op, st);
@@ -440,12 +442,32 @@ void ConnectionImpl::RunRows(Op& op, RunState& st) {
                            bp.lengths.data(), bp.formats.data(), 0));
   if (st.sink && !PQsetSingleRowMode(conn_)) LostConnection();
   Flush();
+  // While rows stream, the sink may run statements of its own on this connection: the rest of
+  // the stream is read into `stream` first (SpillStream).
+  Stream stream;
+  struct Restore {
+    Stream*& current;
+    Stream* outer;
+    ~Restore() { current = outer; }
+  } restore{stream_, stream_};
+  if (st.sink) stream_ = &stream;
+  auto next = [&]() -> Result {
+    if (!stream.spill.empty()) {
+      Result r = std::move(stream.spill.front());
+      stream.spill.pop_front();
+      return r;
+    }
+    if (!stream.open) return nullptr;
+    Result r = NextResult();
+    if (!r) stream.open = false;
+    return r;
+  };
   const size_t n = columns.size();
   Row row(n);
   bool stopped = false;
   Result error;
   std::exception_ptr sink_error;
-  while (Result r = NextResult()) {
+  while (Result r = next()) {
     ExecStatusType status = PQresultStatus(r.get());
     if (status == PGRES_FATAL_ERROR) {
       if (!error) error = std::move(r);
@@ -502,6 +524,12 @@ void ConnectionImpl::RunRows(Op& op, RunState& st) {
   }
   if (sink_error) std::rethrow_exception(sink_error);
   if (st.result) st.result->columns = columns;
+}
+
+void ConnectionImpl::SpillStream() {
+  if (!stream_ || !stream_->open) return;
+  while (Result r = NextResult()) stream_->spill.push_back(std::move(r));
+  stream_->open = false;
 }
 
 bool ConnectionImpl::EvaluateCondition(Op& op, RunState& st) {

@@ -462,6 +462,7 @@ TEST_P(DatabaseStatementsTest, TextsCompareWithoutCaseOrTrailingBlanks) {
   EXPECT_EQ(Text("select top 1 sql from t_sql order by sql desc"), "b");
   EXPECT_EQ(Text("select count(*) from t_sql where sql in ('AB ', 'x')"), "2");
   EXPECT_EQ(Text("select count(*) from t_sql where sql between 'AA' and 'AC'"), "2");
+  EXPECT_EQ(Text("select case when 'a' + 'b' = 'AB ' then 1 else 0 end"), "1");
   // Keys too: a key differing only in case or trailing blanks is the same key.
   con->Execute("insert T_ZXXX values('K1', 'x')");
   EXPECT_THROW(con->Execute("insert T_ZXXX values('k1  ', 'y')"), Error);
@@ -487,6 +488,8 @@ TEST_P(DatabaseStatementsTest, LikeMatchesTheTsqlPatternsWithoutCase) {
       {"'Ab_c%dxe'", 0},
       {"'ab!_c%' escape '!'", 1},
       {"'ab!%%' escape '!'", 0},
+      {"'ab_c%d(e'", 0},
+      {"'a{1}%'", 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Text(std::string("select count(*) from t_sql where sql like ") + c.pattern),
@@ -496,7 +499,7 @@ TEST_P(DatabaseStatementsTest, LikeMatchesTheTsqlPatternsWithoutCase) {
   EXPECT_EQ(Text("select count(*) from t_sql where sql not like 'x%'"), "1");
   EXPECT_EQ(Scalar("select count(*) from t_sql where sql like :p", {{"p", "AB\\_%"}}), Value(0));
   EXPECT_EQ(Scalar("select count(*) from t_sql where sql like :p", {{"p", "ab_C%"}}), Value(1));
-  EXPECT_EQ(Text("select count(*) from t_czy where czy_mc like null"), "0");
+  EXPECT_EQ(Text("select count(*) from t_czy where czy_mc like null or czy_mc not like null"), "0");
 }
 
 TEST_P(DatabaseStatementsTest, BracketsAndThreePartNamesReachTheOwnDatabase) {

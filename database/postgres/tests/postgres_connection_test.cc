@@ -288,6 +288,17 @@ TEST_F(PostgresConnectionTest, QueryRowsStreamsAndStopsEarly) {
       con_->Commit();
     }
   }
+  // A sink may run statements of its own on the connection while rows stream.
+  int64_t read = 0;
+  con_->QueryRows("select id from many_t where id <= 5 order by id", {},
+                  [&](const std::vector<Column>&, const Row& row) {
+                    read += con_->Query("select id from many_t where id = :id", {{"id", row[0]}})
+                                .rows.at(0)
+                                .at(0)
+                                .as_int();
+                    return true;
+                  });
+  EXPECT_EQ(read, 15);
   // A sink that throws ends the call with its error; the connection stays usable.
   EXPECT_THROW(
       con_->QueryRows("select id from many_t", {},
@@ -334,6 +345,22 @@ TEST_F(PostgresConnectionTest, InterruptFromAnotherThreadEndsTheStatement) {
   EXPECT_NE(msg.find("interrupted"), std::string::npos) << msg;
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(con_->Query("select 2").rows[0][0], Value(2));
+
+  // Between two statements of a procedure: the next one does not start.
+  RegisterProcedure({"psSlowStep", {}, [](Connection& con, std::vector<ProcParam>&) {
+                       std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                       con.Execute("select 1");
+                       return 0;
+                     }});
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    con_->Interrupt();
+  });
+  std::vector<ProcParam> none;
+  msg = ErrorOf([&] { con_->CallProcedure("psSlowStep", none); });
+  later.join();
+  ClearProcedures();
+  EXPECT_NE(msg.find("interrupted"), std::string::npos) << msg;
 }
 
 TEST_F(PostgresConnectionTest, ConnectErrorsNameTheServerAndNeverThePassword) {
