@@ -15,11 +15,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/secret_mask.h"
@@ -204,6 +206,11 @@ int main(int argc, char** argv) {
     if (options.listen) {
       std::cout << "listening on " << address << ":" << server.port() << std::endl;
     } else {
+      // The line tells whoever started us that the classes can be reached: wait (at most 5 s)
+      // until the link has announced them to the socket server.
+      for (int i = 0; i < 500 && link && !link->announced(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
       std::cout << "serving through the socket server" << std::endl;
     }
 

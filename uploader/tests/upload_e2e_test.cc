@@ -354,7 +354,7 @@ TEST_P(UploadEndToEnd, RenumberedStationsUploadUnderTheNumberOfTheDay) {
 
 INSTANTIATE_TEST_SUITE_P(Central, UploadEndToEnd,
                          ::testing::Values(CentralBackend::kEmbedded, CentralBackend::kPostgres),
-                         [](const auto& info) { return testing::BackendLabel(info.param); });
+                         [](const auto& test) { return testing::BackendLabel(test.param); });
 
 }  // namespace
 }  // namespace uploader
