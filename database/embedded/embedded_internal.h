@@ -183,7 +183,6 @@ class ConnectionImpl final : public EmbeddedConnection {
   };
 
   const Value* FindParam(const Bind& b, const RunState& st) const;
-  static Value LiteralValue(const tsql::Token& t, bool negate);
   void BindValue(sqlite3_stmt* stmt, int index, const Value& v);
   void BindAll(sqlite3_stmt* stmt, const Op& op, const RunState& st);
   void Prepare(const Op& op);

@@ -1,4 +1,5 @@
 #include "common/text_util.h"
+#include "database/dialect/bound_values.h"
 #include "database/postgres/postgres_backup.h"
 #include "database/postgres/postgres_internal.h"
 #include "database/procedures.h"
@@ -35,85 +36,9 @@ bool IsState(const Error& e, std::string_view text) {
 void ConnectionImpl::RunExec(Op& op, RunState& st) {
   const ProcedureDef* def = FindProcedure(op.name);
   if (!def) throw Error("Could not find stored procedure '" + op.name + "'.");
-  std::vector<ProcParam> params;
-  params.reserve(def->params.size());
-  for (const ProcParamSpec& spec : def->params) {
-    ProcParam p;
-    p.name = spec.name;
-    p.direction = spec.direction;
-    p.type = spec.type;
-    p.size = spec.size;
-    params.push_back(std::move(p));
-  }
-  size_t position = 0;
-  bool named_seen = false;
-  for (const tsql::ExecArg& arg : op.args) {
-    size_t slot;
-    if (arg.name.empty()) {
-      if (named_seen) {
-        throw Error("Must pass parameter number " + std::to_string(position + 1) +
-                    " and subsequent parameters as '@name = value'.");
-      }
-      slot = position++;
-      if (slot >= params.size()) {
-        throw Error("Procedure or function " + def->name + " has too many arguments specified.");
-      }
-    } else {
-      named_seen = true;
-      slot = params.size();
-      for (size_t k = 0; k < params.size(); ++k) {
-        std::string_view a = arg.name, b = params[k].name;
-        if (!a.empty() && a[0] == '@') a.remove_prefix(1);
-        if (!b.empty() && b[0] == '@') b.remove_prefix(1);
-        if (common::EqualsIgnoreCase(a, b)) slot = k;
-      }
-      if (slot == params.size()) {
-        throw Error(arg.name + " is not a parameter for procedure " + def->name + ".");
-      }
-    }
-    Value v;
-    if (arg.word) {
-      v = Value(arg.word_text);
-    } else {
-      switch (arg.value.kind) {
-        case Bind::Kind::kLiteral:
-          v = LiteralValue(st.lexed->tokens[st.lexed->literals[arg.value.index]], arg.value.negate);
-          break;
-        case Bind::Kind::kNamed:
-        case Bind::Kind::kPositional:
-          v = *FindParam(arg.value, st);
-          break;
-        case Bind::Kind::kNull:
-          break;
-      }
-    }
-    params[slot].value = ConvertArgument(std::move(v), params[slot].type);
-  }
+  std::vector<ProcParam> params =
+      tsql::ExecParameters(*def, op.args, *st.lexed, *st.params, ConvertArgument);
   def->fn(*this, params);
-}
-
-Value ConnectionImpl::LiteralValue(const tsql::Token& t, bool negate) {
-  switch (t.kind) {
-    case tsql::TokenKind::kString:
-      return Value(t.text);
-    case tsql::TokenKind::kBinary: {
-      Bytes bytes;
-      std::string hex = t.text.size() % 2 ? "0" + t.text : t.text;
-      for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-      }
-      return Value(std::move(bytes));
-    }
-    default: {
-      std::string text = (negate ? "-" : "") + t.text;
-      if (t.text.find_first_of(".eE") == std::string::npos) {
-        long long v;
-        if (common::ParseInt(text, v)) return Value(static_cast<int64_t>(v));
-      }
-      if (t.text.find_first_of("eE") == std::string::npos) return Value(Decimal{text});
-      return Value(std::strtod(text.c_str(), nullptr));
-    }
-  }
 }
 
 Value ConnectionImpl::ConvertArgument(Value v, const std::string& type) {

@@ -240,7 +240,6 @@ class ConnectionImpl final : public Connection {
 
   // ---- exec, databases, backup (postgres_exec.cc) ----
   void RunExec(Op& op, RunState& st);
-  static Value LiteralValue(const tsql::Token& t, bool negate);
   static Value ConvertArgument(Value v, const std::string& type);
   void CreateDatabase(const std::string& name);
   void DropDatabase(const std::string& name);

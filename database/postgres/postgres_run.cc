@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/text_util.h"
+#include "database/dialect/bound_values.h"
 #include "database/postgres/postgres_internal.h"
 #include "database/procedures.h"
 
@@ -136,18 +137,7 @@ void ConnectionImpl::RefreshProcedures() {
 }
 
 const Value* ConnectionImpl::FindParam(const Bind& b, const RunState& st) const {
-  const Params& params = *st.params;
-  if (b.kind == Bind::Kind::kNamed) {
-    for (const Param& p : params) {
-      std::string_view name = p.name;
-      if (!name.empty() && (name[0] == ':' || name[0] == '@')) name.remove_prefix(1);
-      if (common::EqualsIgnoreCase(name, b.name)) return &p.value;
-    }
-    throw Error("no value was given for the parameter :" + b.name);
-  }
-  size_t k = static_cast<size_t>(b.index);
-  if (k < params.size()) return &params[k].value;
-  throw Error("no value was given for parameter " + std::to_string(k + 1) + " (\"?\")");
+  return &tsql::ParamValue(b, *st.params);
 }
 
 void ConnectionImpl::BindValue(const Value& v, BoundParams& out) {
