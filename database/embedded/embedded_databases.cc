@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "common/path_rules.h"
 #include "common/program_folder.h"
 #include "common/text_util.h"
 #include "database/embedded/embedded_internal.h"
@@ -14,43 +15,6 @@ namespace {
 
 std::mutex backup_folders_mutex;
 std::vector<std::string>* backup_folders = nullptr;  // null: the default
-
-// The real location of `path`, following every symbolic link and "..": its parent folder must
-// exist. Empty when it cannot be resolved.
-fs::path ResolvedLocation(const fs::path& path) {
-  std::error_code ec;
-  fs::path full = path;
-  // Symbolic links under the name are followed (also dangling ones), as writing through them
-  // would.
-  for (int hops = 0; hops < 40; ++hops) {
-    fs::path parent = full.parent_path();
-    if (parent.empty()) parent = ".";
-    fs::path real_parent = fs::canonical(parent, ec);
-    if (ec) return {};
-    fs::path name = full.filename();
-    if (name.empty() || name == "." || name == "..") return {};
-    full = real_parent / name;
-    if (!fs::is_symlink(fs::symlink_status(full, ec))) return full;
-    fs::path target = fs::read_symlink(full, ec);
-    if (ec) return {};
-    full = target.is_absolute() ? target : real_parent / target;
-  }
-  return {};
-}
-
-// True when `path` (already resolved) lies below the folder `root` (resolved here).
-bool IsBelow(const fs::path& path, const std::string& root) {
-  std::error_code ec;
-  fs::path real_root = fs::weakly_canonical(root, ec);
-  if (ec || real_root.empty()) return false;
-  auto r = real_root.begin();
-  auto p = path.begin();
-  for (; r != real_root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // the trailing "/" of a folder
-    if (p == path.end() || *p != *r) return false;
-  }
-  return p != path.end();
-}
 
 }  // namespace
 
@@ -267,11 +231,11 @@ void ConnectionImpl::Backup(const Op& op, const RunState& st) {
 }
 
 void ConnectionImpl::CheckBackupTarget(const std::string& path) const {
-  fs::path real = ResolvedLocation(fs::path(path));
+  fs::path real = common::ResolvedLocation(fs::path(path));
   if (!real.empty()) {
-    if (IsBelow(real, folder_)) return;
+    if (common::IsBelowFolder(real, folder_)) return;
     for (const std::string& root : BackupFolders()) {
-      if (IsBelow(real, root)) return;
+      if (common::IsBelowFolder(real, root)) return;
     }
   }
   std::string allowed = folder_;
@@ -283,7 +247,7 @@ void ConnectionImpl::CheckBackupTarget(const std::string& path) const {
 
 void ConnectionImpl::CheckInDatabaseFolder(const std::string& path,
                                            std::string_view statement) const {
-  fs::path real = ResolvedLocation(fs::path(path));
+  fs::path real = common::ResolvedLocation(fs::path(path));
   std::error_code ec;
   if (!real.empty() && real.parent_path() == fs::weakly_canonical(folder_, ec) && !ec) return;
   throw Error(std::string(statement) + " failed for '" + path +

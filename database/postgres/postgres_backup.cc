@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/path_rules.h"
 #include "database/connection.h"
 #include "database/embedded/embedded_connection.h"
 
@@ -21,41 +22,6 @@ namespace db::postgres {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The real location of `path`, following every symbolic link and ".."; its parent folder must
-// exist. Empty when it cannot be resolved.
-fs::path ResolvedLocation(const fs::path& path) {
-  std::error_code ec;
-  fs::path full = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    fs::path parent = full.parent_path();
-    if (parent.empty()) parent = ".";
-    fs::path real_parent = fs::canonical(parent, ec);
-    if (ec) return {};
-    fs::path name = full.filename();
-    if (name.empty() || name == "." || name == "..") return {};
-    full = real_parent / name;
-    if (!fs::is_symlink(fs::symlink_status(full, ec))) return full;
-    fs::path target = fs::read_symlink(full, ec);
-    if (ec) return {};
-    full = target.is_absolute() ? target : real_parent / target;
-  }
-  return {};
-}
-
-// True when `path` (already resolved) lies below the folder `root` (resolved here).
-bool IsBelow(const fs::path& path, const std::string& root) {
-  std::error_code ec;
-  fs::path real_root = fs::weakly_canonical(root, ec);
-  if (ec || real_root.empty()) return false;
-  auto r = real_root.begin();
-  auto p = path.begin();
-  for (; r != real_root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // the trailing "/" of a folder
-    if (p == path.end() || *p != *r) return false;
-  }
-  return p != path.end();
-}
 
 // A value in libpq's conninfo syntax: quoted, with "\" and "'" escaped.
 std::string ConninfoValue(const std::string& v) {
@@ -70,10 +36,10 @@ std::string ConninfoValue(const std::string& v) {
 }  // namespace
 
 void CheckBackupPath(const std::string& path) {
-  fs::path real = ResolvedLocation(fs::path(path));
+  fs::path real = common::ResolvedLocation(fs::path(path));
   std::string allowed;
   for (const std::string& root : embedded::BackupFolders()) {
-    if (!real.empty() && IsBelow(real, root)) return;
+    if (!real.empty() && common::IsBelowFolder(real, root)) return;
     allowed += (allowed.empty() ? "" : ", ") + root;
   }
   throw Error("Cannot open backup device '" + path +
