@@ -330,7 +330,9 @@ TEST(SockservTest, AServingProcessThatDiesBeforeTakingTheConnectionIsReplaced) {
   EXPECT_NO_THROW(client->Open());
   dying.join();
   EXPECT_EQ(client->Call("Echo", {Variant("second try")})[0].as_text(), "second try");
-  EXPECT_EQ(site.sock().Stats().handed_over, 1u);
+  // The serving process answers the client before the socket server reads its "taken".
+  EXPECT_TRUE(Eventually([&] { return site.sock().Stats().handed_over == 1u; }))
+      << site.sock().Stats().handed_over;
 }
 
 TEST(SockservTest, ThousandsOfWaitingConnectionsDoNotHoldUpOthers) {
