@@ -22,6 +22,19 @@ int ResultSet::ColumnIndex(std::string_view name) const {
   return -1;
 }
 
+void Connection::ExecuteEach(size_t count, const TextSource& text) {
+  std::string storage;
+  for (size_t i = 0; i < count; ++i) {
+    storage.clear();
+    const std::string_view sql = text(i, storage);
+    try {
+      Execute(sql);
+    } catch (const std::exception& e) {
+      throw BatchError(i, e.what());
+    }
+  }
+}
+
 std::unique_ptr<Connection> Connection::Open(const std::string& connection_string,
                                              int connect_timeout_s) {
   ConnectionString cs = ConnectionString::Parse(connection_string);

@@ -17,6 +17,7 @@
 // each module its own). Every error is a db::Error carrying the backend's message.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,17 @@ class Error : public std::runtime_error {
 class TimeoutError : public Error {
  public:
   using Error::Error;
+};
+
+// A text of Connection::ExecuteEach failed: index() is its position (0-based) and what() the
+// message Execute would have thrown for it.
+class BatchError : public Error {
+ public:
+  BatchError(size_t index, const std::string& message) : Error(message), index_(index) {}
+  size_t index() const { return index_; }
+
+ private:
+  size_t index_;
 };
 
 // A column of a result set. `type` is the SQL Server type name in lower case ("int", "bit",
@@ -117,6 +129,16 @@ class Connection {
   // Runs a text of one or more statements, discarding rows; returns the rows affected
   // (summed over the statements; -1 when the backend cannot tell).
   virtual int64_t Execute(std::string_view sql, const Params& params = {}) = 0;
+
+  // The i-th text of a batch; it may point into `storage`, which the caller fills when the
+  // text must be made. Valid until the source is asked for another text.
+  using TextSource = std::function<std::string_view(size_t i, std::string& storage)>;
+  // Runs texts 0..count-1 in order, each as Execute(text) runs it, and stops at the first
+  // that fails with BatchError (its index, Execute's message); those before it have run, and
+  // an open transaction is left for the caller to commit or roll back. An error the source
+  // throws passes through unchanged, after the texts before it. Backends may send the texts
+  // of one transaction to the server together; the default runs them one by one.
+  virtual void ExecuteEach(size_t count, const TextSource& text);
 
   // Calls a stored procedure: returns its integer return status and writes the values of
   // out and in-out parameters back into `params`.

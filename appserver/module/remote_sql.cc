@@ -77,17 +77,23 @@ remote::Variant ExeSql(ModuleState& state, const remote::Variant& data) {
   }
   std::optional<db::WriteScope> scope;
   if (!reads_only) scope.emplace(con, db::WriteScope::Mode::kOwn);
+  // The statement the log names: the failing one, or the commit.
   std::string converted;
   std::string_view sql;
   try {
-    for (size_t i = 0; i < count; ++i) {
-      sql = {};
-      converted.clear();
-      sql = statement(i, converted);
-      con.Execute(sql);
-    }
+    con.ExecuteEach(count, statement);
     sql = "COMMIT TRANSACTION";
     if (scope) scope->Commit();
+  } catch (const db::BatchError& e) {
+    if (scope) scope->Rollback();
+    try {
+      sql = statement(e.index(), converted);
+    } catch (const std::exception&) {
+      sql = {};
+    }
+    common::WriteLedgerwellLog(std::string(kSqlErrorPrefix) + e.what() + " SQL：" +
+                               std::string(sql));
+    return remote::Variant("0");
   } catch (const std::exception& e) {
     if (scope) scope->Rollback();
     common::WriteLedgerwellLog(std::string(kSqlErrorPrefix) + e.what() + " SQL：" +

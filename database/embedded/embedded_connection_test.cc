@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/program_folder.h"
 #include "database/embedded/test_fixture.h"
@@ -173,6 +175,37 @@ TEST_F(DatabaseEmbeddedTest, TransactionsCommitAndRollBack) {
   con->Execute("begin tran insert t values(3) rollback tran");
   con->Execute("begin transaction; insert t values(4); commit");
   EXPECT_EQ(Scalar("select sum(a) from t"), Value(6));
+}
+
+TEST_F(DatabaseEmbeddedTest, ExecuteEachStopsAtTheFailingTextWithExecutesMessage) {
+  con->Execute("create table t (a int primary key)");
+  const std::vector<std::string> texts = {"insert t values(1)", "insert t values(2)",
+                                          "insert t values(1)", "insert t values(3)"};
+  auto source = [&](size_t i, std::string&) -> std::string_view { return texts.at(i); };
+  // What Execute says for the failing text on its own.
+  con->Begin();
+  con->Execute(texts[0]);
+  std::string expected;
+  try {
+    con->Execute(texts[2]);
+  } catch (const Error& e) {
+    expected = e.what();
+  }
+  con->Rollback();
+  ASSERT_FALSE(expected.empty());
+  con->Begin();
+  try {
+    con->ExecuteEach(texts.size(), source);
+    ADD_FAILURE() << "no error";
+  } catch (const BatchError& e) {
+    EXPECT_EQ(e.index(), 2u);
+    EXPECT_EQ(std::string(e.what()), expected);
+  }
+  // The texts before the failure ran in the caller's transaction, the one after it did not.
+  EXPECT_TRUE(con->InTransaction());
+  EXPECT_EQ(Scalar("select count(*) from t"), Value(2));
+  con->Rollback();
+  EXPECT_EQ(Scalar("select count(*) from t"), Value(0));
 }
 
 TEST_F(DatabaseEmbeddedTest, CollationIgnoresCaseAndTrailingBlanks) {

@@ -1,6 +1,7 @@
 #include "database/postgres/postgres_connection.h"
 
 #include <cstring>
+#include <deque>
 
 #include "common/text_util.h"
 #include "database/dialect/postgres_support.h"
@@ -160,6 +161,12 @@ void ConnectionImpl::StartCommand() {
   }
 }
 
+void ConnectionImpl::RestartDeadline() {
+  if (deadline_active_ && !cancel_sent_) {
+    deadline_ = Clock::now() + std::chrono::seconds(command_timeout_);
+  }
+}
+
 void ConnectionImpl::EndCommand() {
   std::lock_guard lock(cancel_mutex_);
   running_.store(false, std::memory_order_release);
@@ -226,6 +233,119 @@ int64_t ConnectionImpl::Execute(std::string_view sql, const Params& params) {
     changes = st.changes;
   });
   return changes;
+}
+
+void ConnectionImpl::ExecuteEach(size_t count, const TextSource& text) {
+  // Outside a transaction each text runs and commits on its own, as Execute runs it.
+  if (!InTransaction()) {
+    Connection::ExecuteEach(count, text);
+    return;
+  }
+  static const Params kNoParams;
+  // The texts waiting to go to the server together, with their own lexed literals (a text's
+  // tokens are read when its statements are bound).
+  struct Pending {
+    size_t index = 0;
+    std::shared_ptr<Translation> translation;
+    RunState st;
+  };
+  std::deque<Pending> pending;
+  std::vector<BatchItem> items;
+  // The buffers stay with the connection between batches; a nested batch (a procedure's) has
+  // buffers of its own.
+  std::vector<std::unique_ptr<tsql::LexedText>> buffers = std::move(batch_lex_);
+  struct GiveBack {
+    std::vector<std::unique_ptr<tsql::LexedText>>& from;
+    std::vector<std::unique_ptr<tsql::LexedText>>& to;
+    ~GiveBack() {
+      if (to.empty()) to = std::move(from);
+    }
+  } give_back{buffers, batch_lex_};
+  struct ProgressFlag {
+    bool& flag;
+    ~ProgressFlag() { flag = false; }
+  } progress_flag{progress_restarts_deadline_};
+
+  auto send_pending = [&] {
+    if (pending.empty()) return;
+    items.clear();
+    for (Pending& p : pending) {
+      std::vector<Op>& ops = p.translation->program.ops;
+      for (size_t k = 0; k < ops.size(); ++k)
+        items.push_back({&ops[k], &p.st, k, ops.size(), p.index});
+    }
+    size_t failed = 0;
+    try {
+      if (!items.empty()) {
+        progress_restarts_deadline_ = pending.size() > 1;
+        RunPipeline(items, failed);
+        progress_restarts_deadline_ = false;
+      }
+    } catch (const std::exception& e) {
+      throw BatchError(failed < items.size() ? items[failed].text : pending.front().index,
+                       e.what());
+    }
+    pending.clear();
+  };
+
+  Guarded([&] {
+    std::string storage;
+    for (size_t i = 0; i < count; ++i) {
+      // An interrupt that came between two texts stops the next one from starting.
+      if (interrupted_.load(std::memory_order_acquire)) {
+        send_pending();
+        throw BatchError(i, kInterruptedMessage);
+      }
+      storage.clear();
+      std::string_view sql;
+      try {
+        sql = text(i, storage);
+      } catch (...) {
+        send_pending();  // the texts before it run first, and fail first
+        throw;
+      }
+      const size_t slot = pending.size();
+      while (buffers.size() <= slot) buffers.push_back(std::make_unique<tsql::LexedText>());
+      tsql::LexedText& lexed = *buffers[slot];
+      Pending p;
+      p.index = i;
+      try {
+        tsql::LexInto(sql, lexed, tsql::LexMode::kShapeAndLiterals);
+        p.translation = GetTranslation(sql, lexed);
+      } catch (const std::exception& e) {
+        send_pending();
+        throw BatchError(i, e.what());
+      }
+      p.st.lexed = &lexed;
+      p.st.params = &kNoParams;
+      p.st.translation = p.translation.get();
+      // Texts of plain statements wait to go together; any other text (conditions, procedure
+      // calls, schema changes, transaction control) runs alone once those before it have run,
+      // as Execute runs it. Schema changes never wait in a pipeline, so every translation of a
+      // waiting text was made against the schema it runs on.
+      bool plain = InTransaction();
+      for (const Op& op : p.translation->program.ops) {
+        if (op.kind != Op::Kind::kSql || op.refresh_procedures || StateOf(op, p.st).ddl) {
+          plain = false;
+          break;
+        }
+      }
+      if (plain) {
+        pending.push_back(std::move(p));
+        if (pending.size() >= kMaxBatchTexts) send_pending();
+        continue;
+      }
+      send_pending();
+      RestartDeadline();
+      try {
+        RunOps(p.translation->program.ops, p.st);
+      } catch (const std::exception& e) {
+        throw BatchError(i, e.what());
+      }
+      RestartDeadline();
+    }
+    send_pending();
+  });
 }
 
 int ConnectionImpl::CallProcedure(std::string_view name, std::vector<ProcParam>& params) {

@@ -14,7 +14,10 @@
 // of many statements of a few shapes. Inside a transaction,
 // consecutive statements that return no rows go to the server together (libpq pipeline mode:
 // a batch of thousands of statements costs about one round trip); the first that fails stops
-// the batch and its error names it. A statement that fails inside a transaction leaves the
+// the batch and its error names it. ExecuteEach does the same across texts: in a transaction,
+// consecutive texts of such statements go together, each with the command time-out Execute
+// would give it, and any other text (a condition, a procedure call, a schema change) runs
+// alone in its turn. A statement that fails inside a transaction leaves the
 // transaction aborted on the server: the error says so, every later statement fails until the
 // caller rolls back, and Commit() of such a transaction rolls it back and fails.
 //

@@ -38,6 +38,8 @@ using tsql::Op;
 inline constexpr size_t kMaxCachedTranslations = 512;
 // Statement texts remembered (and prepared on the server) before they are all let go.
 inline constexpr size_t kMaxStatements = 4096;
+// Texts of one ExecuteEach batch sent to the server together at most.
+inline constexpr size_t kMaxBatchTexts = 2048;
 // Statements sent before the backend flushes them to the server while filling a pipeline.
 inline constexpr size_t kPipelineFlushEvery = 256;
 
@@ -113,6 +115,18 @@ struct RunState {
   int64_t changes = 0;
 };
 
+// One statement of a pipeline: an op of a translated text with the state of that text's run.
+// `position` is the op's place in its text's op list and `run_size` the number of that
+// text's ops sent in the same run: an error names "statement <position + 1>", adding "of the
+// batch" when the run had more than one.
+struct BatchItem {
+  Op* op = nullptr;
+  RunState* st = nullptr;
+  size_t position = 0;
+  size_t run_size = 1;
+  size_t text = 0;  // the caller's number for the item's text
+};
+
 // The results of a row query being streamed to a sink; `spill` holds those read ahead when
 // the sink ran statements of its own.
 struct Stream {
@@ -145,6 +159,7 @@ class ConnectionImpl final : public Connection {
   ResultSet Query(std::string_view sql, const Params& params) override;
   void QueryRows(std::string_view sql, const Params& params, const RowSink& sink) override;
   int64_t Execute(std::string_view sql, const Params& params) override;
+  void ExecuteEach(size_t count, const TextSource& text) override;
   int CallProcedure(std::string_view name, std::vector<ProcParam>& params) override;
   void Begin() override;
   void Commit() override;
@@ -181,6 +196,9 @@ class ConnectionImpl final : public Connection {
   }
   void StartCommand();
   void EndCommand();
+  // Gives the running command the full time-out again from now (a batch of texts: each text
+  // has the time-out Execute would give it). Not after the deadline's cancel went out.
+  void RestartDeadline();
 
   // ---- wire (postgres_wire.cc) ----
   // Checks that a PQsend* call queued its message.
@@ -225,6 +243,9 @@ class ConnectionImpl final : public Connection {
   void BindAll(const Op& op, const RunState& st, BoundParams& out);
   // Runs ops [begin, end) (all kSql) in one pipeline.
   void RunBatch(std::vector<Op>& ops, size_t begin, size_t end, RunState& st);
+  // Runs the items (all kSql, in a transaction) in one pipeline. On failure `failed` is the
+  // index of the item that failed (or was being sent).
+  void RunPipeline(std::vector<BatchItem>& items, size_t& failed);
   void RunRows(Op& op, RunState& st);
   bool EvaluateCondition(Op& op, RunState& st);
   // The statement of `sql` with the bound types ("" key parts joined); created when new.
@@ -257,9 +278,10 @@ class ConnectionImpl final : public Connection {
   Clock::time_point deadline_{};
   bool cancel_sent_ = false;  // the deadline's cancel went out for the running command
   bool timed_out_ = false;
-  bool have_declared_types_ = false;  // tsql.columns exists in this database
-  Stream* stream_ = nullptr;          // the row query streaming to a sink, if any
-  bool retry_ = false;                // a statement is being prepared again after a change
+  bool have_declared_types_ = false;         // tsql.columns exists in this database
+  Stream* stream_ = nullptr;                 // the row query streaming to a sink, if any
+  bool retry_ = false;                       // a statement is being prepared again after a change
+  bool progress_restarts_deadline_ = false;  // answers from the server restart the deadline
 
   std::unordered_map<std::string, std::vector<std::shared_ptr<Translation>>> cache_;
   std::string cache_key_;  // the shape and the forms of its numbers
@@ -270,6 +292,7 @@ class ConnectionImpl final : public Connection {
   std::unordered_map<Oid, std::unordered_map<int, TableColumn>> table_metadata_;
   std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> table_columns_;
   std::vector<std::unique_ptr<tsql::LexedText>> lex_buffers_;  // by nesting level
+  std::vector<std::unique_ptr<tsql::LexedText>> batch_lex_;    // one per text of a pipeline
 };
 
 }  // namespace db::postgres::internal

@@ -222,17 +222,30 @@ Statement& ConnectionImpl::StatementFor(const std::string& sql, const BoundParam
 }
 
 void ConnectionImpl::RunBatch(std::vector<Op>& ops, size_t begin, size_t end, RunState& st) {
-  // Statements prepared in this batch, by position: their results come first.
-  std::vector<std::string> prepared_now(end - begin);
+  std::vector<BatchItem> items;
+  items.reserve(end - begin);
+  for (size_t k = begin; k < end; ++k) items.push_back({&ops[k], &st, k, end - begin});
+  size_t failed = 0;
+  RunPipeline(items, failed);
+}
+
+void ConnectionImpl::RunPipeline(std::vector<BatchItem>& items, size_t& failed) {
+  // Statements prepared in this pipeline, by position: their results come first.
+  std::vector<std::string> prepared_now(items.size());
   BoundParams bp;
   std::string key;
   if (!PQenterPipelineMode(conn_)) LostConnection();
   size_t queued = 0;
+  // A new text of the batch starts its own time-out.
+  auto next_text = [&](size_t k) {
+    if (k > 0 && items[k].st != items[k - 1].st) RestartDeadline();
+  };
   auto read_back = [&](bool throw_errors) {
     Result error;
     size_t error_at = 0;
     for (size_t k = 0; k < queued; ++k) {
-      Op& op = ops[begin + k];
+      if (!error) next_text(k);
+      BatchItem& item = items[k];
       if (!prepared_now[k].empty()) {
         Result r = NextResult();
         bool ok = r && PQresultStatus(r.get()) == PGRES_COMMAND_OK;
@@ -250,9 +263,9 @@ void ConnectionImpl::RunBatch(std::vector<Op>& ops, size_t begin, size_t end, Ru
         switch (PQresultStatus(r.get())) {
           case PGRES_COMMAND_OK:
           case PGRES_TUPLES_OK:
-            if (StateOf(op, st).counts) {
+            if (StateOf(*item.op, *item.st).counts) {
               const char* n = PQcmdTuples(r.get());
-              if (n && *n) st.changes += std::atoll(n);
+              if (n && *n) item.st->changes += std::atoll(n);
             }
             break;
           case PGRES_FATAL_ERROR:
@@ -271,15 +284,19 @@ void ConnectionImpl::RunBatch(std::vector<Op>& ops, size_t begin, size_t end, Ru
     }
     if (!PQexitPipelineMode(conn_)) LostConnection();
     if (error && throw_errors) {
-      std::string where = "statement " + std::to_string(begin + error_at + 1);
-      if (end - begin > 1) where += " of the batch";
-      ThrowResultError(error.get(), where + ": " + Excerpt(ops[begin + error_at].sql));
+      const BatchItem& item = items[error_at];
+      failed = error_at;
+      std::string where = "statement " + std::to_string(item.position + 1);
+      if (item.run_size > 1) where += " of the batch";
+      ThrowResultError(error.get(), where + ": " + Excerpt(item.op->sql));
     }
   };
   try {
-    for (size_t k = 0; k < end - begin; ++k) {
-      Op& op = ops[begin + k];
-      BindAll(op, st, bp);
+    for (size_t k = 0; k < items.size(); ++k) {
+      failed = k;
+      next_text(k);
+      Op& op = *items[k].op;
+      BindAll(op, *items[k].st, bp);
       const int n = static_cast<int>(bp.types.size());
       Statement& stmt = StatementFor(op.sql, bp, key);
       if (stmt.name.empty() && ++stmt.seen >= 2) {
@@ -314,8 +331,8 @@ void ConnectionImpl::RunBatch(std::vector<Op>& ops, size_t begin, size_t end, Ru
     throw;
   }
   read_back(true);
-  for (size_t k = begin; k < end; ++k) {
-    if (StateOf(ops[k], st).ddl) {
+  for (const BatchItem& item : items) {
+    if (StateOf(*item.op, *item.st).ddl) {
       ResetCaches();
       break;
     }

@@ -76,7 +76,10 @@ void ConnectionImpl::WaitSocket(bool write) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw Error(std::string("waiting for the PostgreSQL server: ") + strerror(errno));
     if (n > 0) {
-      if ((pfd.revents & (POLLIN | POLLERR | POLLHUP)) && !PQconsumeInput(conn_)) LostConnection();
+      if (pfd.revents & (POLLIN | POLLERR | POLLHUP)) {
+        if (!PQconsumeInput(conn_)) LostConnection();
+        if (progress_restarts_deadline_) RestartDeadline();
+      }
       return;
     }
   }

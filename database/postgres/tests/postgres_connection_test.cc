@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/clock.h"
 #include "database/connection.h"
@@ -266,6 +267,113 @@ TEST_F(PostgresConnectionTest, BatchInATransactionGoesTogetherAndStopsAtTheFaili
             }).find("duplicate key"),
             std::string::npos);
   EXPECT_EQ(Count(*con_, "batch_t"), 1);
+}
+
+TEST_F(PostgresConnectionTest, ExecuteEachNamesTheFailingTextWithExecutesMessage) {
+  con_->Execute("create table each_t (id int primary key, name varchar(20))");
+  con_->Execute("insert into each_t values (-1, 'kept')");
+  auto insert = [](int id) {
+    return "insert into each_t values (" + std::to_string(id) + ", 'n" + std::to_string(id) + "')";
+  };
+  // Text k repeats the key of the kept row: alone, or as the second statement of its text.
+  struct Case {
+    size_t failing;
+    bool second_of_two;
+  };
+  for (const Case& c : {Case{0, false}, Case{1500, false}, Case{1999, false}, Case{700, true}}) {
+    SCOPED_TRACE(c.failing);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 2000; ++i) texts.push_back(insert(i));
+    texts[c.failing] = c.second_of_two ? insert(5000) + "\n" + insert(-1) : insert(-1);
+    // What Execute says for the failing text on its own, in a transaction.
+    con_->Begin();
+    const std::string expected = ErrorOf([&] { con_->Execute(texts[c.failing]); });
+    con_->Rollback();
+    EXPECT_NE(expected.find("duplicate key"), std::string::npos) << expected;
+
+    con_->Begin();
+    try {
+      con_->ExecuteEach(texts.size(),
+                        [&](size_t i, std::string&) -> std::string_view { return texts[i]; });
+      ADD_FAILURE() << "no error";
+    } catch (const BatchError& e) {
+      EXPECT_EQ(e.index(), c.failing);
+      EXPECT_EQ(std::string(e.what()), expected);
+    }
+    EXPECT_TRUE(con_->InTransaction());
+    con_->Rollback();
+    EXPECT_EQ(Count(*con_, "each_t"), 1);
+  }
+
+  // A whole batch commits; the source may build texts in its storage.
+  con_->Begin();
+  con_->ExecuteEach(2000, [&](size_t i, std::string& storage) -> std::string_view {
+    storage = insert(static_cast<int>(i));
+    return storage;
+  });
+  con_->Commit();
+  EXPECT_EQ(Count(*con_, "each_t"), 2001);
+
+  // Outside a transaction each text stands alone: those before the failure stay.
+  const std::vector<std::string> loose = {insert(3000), insert(-1), insert(3001)};
+  try {
+    con_->ExecuteEach(loose.size(),
+                      [&](size_t i, std::string&) -> std::string_view { return loose[i]; });
+    ADD_FAILURE() << "no error";
+  } catch (const BatchError& e) {
+    EXPECT_EQ(e.index(), 1u);
+  }
+  EXPECT_EQ(Count(*con_, "each_t"), 2002);
+}
+
+TEST_F(PostgresConnectionTest, ExecuteEachRunsConditionsAndProceduresInOrderAmongInserts) {
+  con_->Execute("create table mix_t (id int primary key, name varchar(20))");
+  RegisterProcedure({"psMixAdd",
+                     {{"@name", Direction::kIn, "varchar", 10}},
+                     [](Connection& con, std::vector<ProcParam>& p) {
+                       // Sees every row the texts before it wrote.
+                       int64_t n =
+                           con.Query("select count(*) from mix_t").rows.at(0).at(0).as_int();
+                       con.Execute("insert into mix_t values (:id, :name)",
+                                   {{"id", Value(100 + n)}, {"name", p[0].value}});
+                       return 0;
+                     }});
+  const std::vector<std::string> texts = {
+      "insert into mix_t values (1, 'a')",
+      "insert into mix_t values (2, 'b')",
+      "if exists (select * from mix_t where id = 2) begin update mix_t set name = 'seen' where "
+      "id = 1 end",
+      "insert into mix_t values (3, 'c')",
+      "exec psMixAdd 'p'",
+      "update mix_t set name = 'after' where id = 103",
+      "if not exists (select * from mix_t where id = 103) begin insert into mix_t values (9, "
+      "'wrong') end else begin insert into mix_t values (4, 'd') end",
+      "insert into mix_t values (5, 'e')"};
+  con_->Begin();
+  con_->ExecuteEach(texts.size(),
+                    [&](size_t i, std::string&) -> std::string_view { return texts[i]; });
+  con_->Commit();
+  ResultSet rs = con_->Query("select id, name from mix_t order by id");
+  std::vector<std::string> rows;
+  for (const Row& r : rs.rows) rows.push_back(r[0].ToText() + "=" + r[1].ToText());
+  EXPECT_EQ(rows, (std::vector<std::string>{"1=seen", "2=b", "3=c", "4=d", "5=e", "103=after"}));
+
+  // A failure inside a procedure's text names that text.
+  const std::vector<std::string> failing = {"insert into mix_t values (6, 'f')",
+                                            "exec psMissingHere 1",
+                                            "insert into mix_t values (7, 'g')"};
+  con_->Begin();
+  try {
+    con_->ExecuteEach(failing.size(),
+                      [&](size_t i, std::string&) -> std::string_view { return failing[i]; });
+    ADD_FAILURE() << "no error";
+  } catch (const BatchError& e) {
+    EXPECT_EQ(e.index(), 1u);
+    EXPECT_NE(std::string(e.what()).find("psMissingHere"), std::string::npos) << e.what();
+  }
+  con_->Rollback();
+  EXPECT_EQ(Count(*con_, "mix_t"), 6);
+  ClearProcedures();
 }
 
 TEST_F(PostgresConnectionTest, QueryRowsStreamsAndStopsEarly) {
