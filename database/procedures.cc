@@ -54,4 +54,12 @@ std::vector<std::string> RegisteredProcedureNames() {
   return names;
 }
 
+std::string_view BareProcedureName(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos) name = name.substr(dot + 1);
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
+    name = name.substr(1, name.size() - 2);
+  return name;
+}
+
 }  // namespace db

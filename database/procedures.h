@@ -37,6 +37,8 @@ struct ProcedureDef {
 void RegisterProcedure(ProcedureDef def);
 // Null when no procedure of that name is registered.
 const ProcedureDef* FindProcedure(std::string_view name);
+// The procedure's own name in a call's name: "dbo.[psGetXSDH]" gives "psGetXSDH".
+std::string_view BareProcedureName(std::string_view name);
 // Removes every registration (tests of "database without the procedures").
 void ClearProcedures();
 // The names of the registered procedures, as registered (the catalogue lists them).

@@ -349,11 +349,7 @@ void ConnectionImpl::ExecuteEach(size_t count, const TextSource& text) {
 }
 
 int ConnectionImpl::CallProcedure(std::string_view name, std::vector<ProcParam>& params) {
-  std::string_view bare = name;
-  size_t dot = bare.rfind('.');
-  if (dot != std::string_view::npos) bare = bare.substr(dot + 1);
-  if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']')
-    bare = bare.substr(1, bare.size() - 2);
+  const std::string_view bare = BareProcedureName(name);
   int status = 0;
   Guarded([&] {
     const ProcedureDef* def = FindProcedure(bare);
