@@ -129,12 +129,14 @@ void CloseFrom(int from, int keep) {
 
 [[noreturn]] void RunChild(const ProgramStart& start, const char* path, char* const* argv,
                            char* const* envp, int report) {
-  // Default dispositions: handlers are reset by exec itself, ignored signals are not.
+  // Default dispositions, set while every signal is still blocked (the parent blocked them
+  // around fork): a handler of the parent never runs in the child, and an ignored signal,
+  // which exec would keep ignored, is handled by default again.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) {
     struct sigaction old {};
-    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_DFL) {
       ::sigaction(sig, &dfl, nullptr);
     }
   }
@@ -216,9 +218,13 @@ SpawnResult SpawnProgram(const ProgramStart& start) {
     return r;
   }
   char* const* env = start.environment ? envp.data() : environ;
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
   const pid_t pid = ::fork();
   if (pid == 0) RunChild(start, r.path.c_str(), argv.data(), env, report[1]);
   const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ::close(report[1]);
   if (pid < 0) {
     ::close(report[0]);

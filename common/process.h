@@ -35,7 +35,9 @@ std::string ResolveOnPath(const std::string& name);
 struct ChildStream {
   enum class Kind { kInherit, kNull, kDescriptor };
   Kind kind = Kind::kInherit;
-  int fd = -1;  // kDescriptor: a descriptor of ours, duplicated onto the child's
+  // kDescriptor: a descriptor of ours (3 or above, or the target itself), duplicated onto
+  // the child's.
+  int fd = -1;
 
   static ChildStream Inherit() { return {}; }
   static ChildStream Null() { return {Kind::kNull, -1}; }

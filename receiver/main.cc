@@ -21,6 +21,7 @@
 
 #include "common/clock.h"
 #include "common/daily_log.h"
+#include "common/display.h"
 #include "common/program_folder.h"
 #include "receiver/core/service.h"
 #include "receiver/core/unhandled_error.h"
@@ -164,6 +165,11 @@ int main(int argc, char** argv) {
   try {
     if (headless) return RunHeadless();
 #ifdef DOCKRECV_WITH_WINDOW
+    // Without a display the window toolkit would abort the program: say what to do instead.
+    if (!common::DisplayAvailable()) {
+      std::fprintf(stderr, "%s\n", common::kNoDisplayLine);
+      return common::kNoDisplayExitCode;
+    }
     return RunDockrecvWindow(argc, argv);
 #else
     std::fprintf(stderr, "this Dockrecv was built without windows; use --headless\n");

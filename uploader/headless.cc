@@ -2,15 +2,19 @@
 
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <thread>
 
 #include "common/daily_log.h"
+#include "common/process.h"
 #include "common/program_folder.h"
 #include "uploader/upload_service.h"
 
@@ -47,7 +51,27 @@ ServiceConfig BaseConfig(std::function<void(std::string_view)> log) {
   c.program_folder = common::ProgramFolder();
   c.program_file = ProgramFile();
   c.log = std::move(log);
+  // A program that cannot be started leaves no line in the daily log; the reason goes to
+  // standard error.
+  c.start_program = [](const std::string& name, const std::vector<std::string>& args) {
+    std::string error;
+    const int pid = common::StartProgram(name, args, &error);
+    if (pid < 0) {
+      std::lock_guard<std::mutex> lock(g_out_mu);
+      std::cerr << "Ferrysend: " << error << std::endl;
+    }
+    return pid;
+  };
   return c;
+}
+
+// Started by a service manager (systemd sets these for the programs of its units).
+bool UnderServiceManager() {
+  for (const char* name : {"INVOCATION_ID", "NOTIFY_SOCKET"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') return true;
+  }
+  return false;
 }
 
 std::string StationName(const StationReport& s) {
@@ -98,7 +122,9 @@ int RunHeadlessMode() {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  UploadService service(BaseConfig(LogAndEcho));
+  ServiceConfig config = BaseConfig(LogAndEcho);
+  config.exit_for_restart = UnderServiceManager();
+  UploadService service(std::move(config));
   std::mutex mu;
   std::condition_variable cv;
   bool stopping = false;
@@ -131,13 +157,19 @@ int RunHeadlessMode() {
       service.OnUnhandledError(e.what());
     }
     lock.lock();
+    if (service.RestartExitRequested()) break;
   }
+  const bool signalled = stopping;
   lock.unlock();
   Print("Ferrysend: stopping after the statement batch in flight");
   service.RequestStop();
   service.Join();
+  if (!signalled) {
+    // The signal thread waits in sigwait: wake it so it can be joined.
+    ::kill(::getpid(), SIGTERM);
+  }
   signals.join();
-  return 0;
+  return service.RestartExitRequested() ? kRestartExitCode : 0;
 }
 
 }  // namespace uploader

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/display.h"
 #include "database/reference/reference.h"
 #include "uploader/headless.h"
 #include "uploader/program_options.h"
@@ -33,6 +34,11 @@ int main(int argc, char** argv) {
       break;
   }
 #ifdef FERRYSEND_WITH_WINDOW
+  // Without a display the window toolkit would abort the program: say what to do instead.
+  if (!common::DisplayAvailable()) {
+    std::cerr << common::kNoDisplayLine << std::endl;
+    return common::kNoDisplayExitCode;
+  }
   return uploader::gui::RunWindow(argc, argv);
 #else
   std::cerr << "Ferrysend was built without its window; use --headless or --once\n";

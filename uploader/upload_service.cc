@@ -6,7 +6,11 @@
 namespace uploader {
 
 UploadService::UploadService(ServiceConfig config) : config_(std::move(config)) {
-  if (!config_.start_program) config_.start_program = common::StartProgram;
+  if (!config_.start_program) {
+    config_.start_program = [](const std::string& name, const std::vector<std::string>& args) {
+      return common::StartProgram(name, args);
+    };
+  }
   if (!config_.log) config_.log = [](std::string_view) {};
   shared_.SetRestartRequest("0");
   const common::ConnectionSettings db = common::ReadConnectionSettings(ini_path());
@@ -97,6 +101,12 @@ std::vector<std::string> UploadService::UpdaterArguments(const std::string& publ
 }
 
 void UploadService::StartRestarter() {
+  if (config_.exit_for_restart) {
+    config_.log("restart requested: ending with status " + std::to_string(kRestartExitCode) +
+                " for the service manager to start the program again");
+    restart_exit_.store(true);
+    return;
+  }
   try {
     config_.start_program("Rekindler", {config_.program_file});
   } catch (const std::exception&) {

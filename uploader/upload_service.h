@@ -8,7 +8,9 @@
 //    skipped: two runs on one station would interleave their delete and insert batches.
 //  - Watch() (watch timer, every second): starts the updater when the after-sales server
 //    publishes a newer version (versions compared group by group as numbers), else the
-//    restarter when a run asked for a restart; after either it stays stopped.
+//    restarter when a run asked for a restart; after either it stays stopped. Under a service
+//    manager (exit_for_restart) a restart ends the program with kRestartExitCode instead,
+//    and the manager starts it again.
 //
 // RequestStop() makes the working run end after its statement batch in flight; Join()
 // waits for it. Outside programs are started through a replaceable starter (tests record
@@ -39,6 +41,9 @@ struct ServiceConfig {
   std::string program_file;                   // file name of the running executable ("Ferrysend")
   std::function<void(std::string_view)> log;  // the service's WriteLog (and any echo)
   ProgramStarter start_program;               // default: common::StartProgram
+  // Under a service manager: a restart is left to it. Instead of starting the restarter the
+  // service asks its program to end with kRestartExitCode (see RestartExitRequested()).
+  bool exit_for_restart = false;
   int connect_timeout_ms = 5000;
   // Progress of runs (optional).
   std::function<void(const StationReport&, const TableReport&)> on_table;
@@ -47,6 +52,9 @@ struct ServiceConfig {
 };
 
 enum class WatchAction { kNone, kUpdater, kRestarter, kStopped };
+
+// The exit status with which Ferrysend asks its service manager for a restart.
+inline constexpr int kRestartExitCode = 75;
 
 class UploadService {
  public:
@@ -71,6 +79,10 @@ class UploadService {
   // The unhandled-error handler: logs `message` + "重启" and starts the restarter.
   void OnUnhandledError(std::string_view message);
 
+  // True once a restart was asked for while exit_for_restart is set: the program ends with
+  // kRestartExitCode.
+  bool RestartExitRequested() const { return restart_exit_.load(); }
+
   void RequestStop() { stop_.store(true); }
   bool stop_requested() const { return stop_.load(); }
   // Waits for the run thread, if any.
@@ -93,6 +105,7 @@ class UploadService {
   std::atomic<bool> stop_{false};
   std::atomic<bool> working_{false};
   std::atomic<bool> watch_stopped_{false};
+  std::atomic<bool> restart_exit_{false};
   std::mutex thread_mu_;
   std::thread run_thread_;
 };

@@ -7,6 +7,7 @@
 #include "appserver/host/headless_ui.h"
 #include "appserver/host/host_program.h"
 #include "common/daily_log.h"
+#include "common/display.h"
 
 namespace appserver {
 
@@ -54,7 +55,14 @@ int RunHost(const HostOptions& options) {
     std::cout << HostUsage();
     return 0;
   }
-  if (!options.headless && options.registration_switch.empty()) return RunHostWindow(options);
+  if (!options.headless && options.registration_switch.empty()) {
+    // Without a display the window toolkit would abort the program: say what to do instead.
+    if (!common::DisplayAvailable()) {
+      std::cerr << common::kNoDisplayLine << std::endl;
+      return common::kNoDisplayExitCode;
+    }
+    return RunHostWindow(options);
+  }
   std::signal(SIGPIPE, SIG_IGN);
   remote::RegistrationFile registration;
   std::optional<int> exit_code;

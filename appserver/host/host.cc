@@ -13,7 +13,11 @@ namespace appserver {
 Host::Host(HostUi& ui, HostEnvironment env)
     : ui_(ui), env_(std::move(env)), connection_(env_.open_database) {
   if (!env_.is_process_running) env_.is_process_running = common::IsProcessRunning;
-  if (!env_.start_program) env_.start_program = common::StartProgram;
+  if (!env_.start_program) {
+    env_.start_program = [](const std::string& name, const std::vector<std::string>& args) {
+      return common::StartProgram(name, args);
+    };
+  }
   if (!env_.http_get) {
     env_.http_get = [](const std::string& url, const std::string& accept) {
       return HttpGet(url, accept);
@@ -119,7 +123,7 @@ bool Host::OnSecond(const common::LocalTime& t) {
 
 void Host::Watchdog() {
   if (!env_.is_process_running(env_.upload_service)) {
-    env_.start_program(env_.upload_service, {});
+    env_.start_program(env_.upload_service, env_.upload_service_args);
   }
 }
 

@@ -41,6 +41,8 @@ struct HostEnvironment {
   bool write_install_ini = true;  // Ledgerwell.ini with the program folder
   std::string machine_identifier;
   std::string upload_service = "Ferrysend";
+  // The watchdog's arguments for the upload service ("--headless" for a host without window).
+  std::vector<std::string> upload_service_args;
   std::string maintenance_program = "Wardenctl";
   const common::Clock* clock = nullptr;  // null: the process clock
   UpgradeEnvironment upgrade;

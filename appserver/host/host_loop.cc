@@ -4,6 +4,7 @@
 #include <asio.hpp>
 #include <stdexcept>
 
+#include "common/process.h"
 #include "common/text_util.h"
 
 namespace appserver {
@@ -66,7 +67,10 @@ class HostLoop::Impl {
   void Accept() {
     acceptor->async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
       if (!acceptor || !acceptor->is_open()) return;
-      if (!ec) std::make_shared<QuerySession>(std::move(socket))->Read();
+      if (!ec) {
+        common::SetCloseOnExec(socket.native_handle());
+        std::make_shared<QuerySession>(std::move(socket))->Read();
+      }
       Accept();
     });
   }
@@ -91,6 +95,7 @@ uint16_t HostLoop::OpenAddressListener(const std::string& address, uint16_t port
   auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(impl_->io);
   const asio::ip::tcp::endpoint endpoint(addr, port);
   acceptor->open(endpoint.protocol(), ec);
+  if (!ec) common::SetCloseOnExec(acceptor->native_handle());  // Asio does not set it
   if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor->bind(endpoint, ec);
   if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);

@@ -10,6 +10,7 @@
 #include "appserver/module/dms_identity.h"
 #include "appserver/module/dms_remote_server.h"
 #include "common/daily_log.h"
+#include "common/process.h"
 #include "common/program_folder.h"
 #include "database/embedded/embedded_connection.h"
 #include "database/reference/reference.h"
@@ -100,7 +101,17 @@ HostEnvironment MakeHostEnvironment(const HostOptions& options, const ProcessSta
   env.configure_ini = process.configure_ini;
   env.machine_identifier = ReadMachineIdentifier();
   env.upload_service = options.upload_service;
+  // A host without a window keeps an upload service without a window.
+  if (options.headless) env.upload_service_args = {"--headless"};
   env.log = [](std::string_view line) { common::WriteLedgerwellLog(line); };
+  // A program that cannot be started leaves no line in the daily log; the reason goes to
+  // standard error.
+  env.start_program = [](const std::string& name, const std::vector<std::string>& args) {
+    std::string error;
+    const int pid = common::StartProgram(name, args, &error);
+    if (pid < 0) std::cerr << "Ledgerwell: " << error << std::endl;
+    return pid;
+  };
   const std::string address = options.address;
   const uint16_t port = static_cast<uint16_t>(AddressQueryPort(options, process.configure_ini));
   env.open_listener = [&loop, address, port] { return loop.OpenAddressListener(address, port); };

@@ -4,12 +4,20 @@
 
 #include <mutex>
 
+#include "common/process.h"
+
 namespace appserver {
 
 namespace {
 
 size_t DropBody(char*, size_t size, size_t count, void*) {
   return size * count;
+}
+
+// libcurl leaves its sockets inheritable: mark each close-on-exec as it is made.
+int MarkCloseOnExec(void*, curl_socket_t fd, curlsocktype) {
+  common::SetCloseOnExec(fd);
+  return CURL_SOCKOPT_OK;
 }
 
 void GlobalInitOnce() {
@@ -40,6 +48,7 @@ HttpResult HttpGet(const std::string& url, const std::string& accept, long conne
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DropBody);
+  curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, MarkCloseOnExec);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
   const CURLcode rc = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);

@@ -294,6 +294,127 @@ TEST(LedgerwellHost, WatchdogStartsTheUploadServiceOnceNotTwice) {
   for (int pid : pids) ::kill(pid, SIGTERM);
 }
 
+// ---- programs the host starts ---------------------------------------------------------------
+
+// Two ports that are free at the moment (for a host that must get the same ports twice).
+std::pair<int, int> TwoFreePorts() {
+  int fds[2];
+  int ports[2];
+  for (int i = 0; i < 2; ++i) {
+    fds[i] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fds[i], reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fds[i], reinterpret_cast<sockaddr*>(&a), &len);
+    ports[i] = ntohs(a.sin_port);
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+  return {ports[0], ports[1]};
+}
+
+// A stand-in for a program the host starts: it records its arguments and pid, then becomes a
+// long sleep under `name` (so the watchdog finds it running) that keeps whatever it inherited.
+void WriteStandIn(const std::string& folder, const std::string& name) {
+  fs::create_directories(folder + "/bin");
+  fs::copy_file("/bin/sleep", folder + "/bin/" + name);
+  WriteScript(folder + "/" + name, "echo \"$*\" > \"" + folder + "/" + name +
+                                       ".args\"\necho $$ > \"" + folder + "/" + name +
+                                       ".pid\"\nexec \"" + folder + "/bin/" + name + "\" 60\n");
+}
+
+// The stand-in's pid once it has become the sleep, else 0.
+pid_t StandInPid(const std::string& folder, const std::string& name) {
+  pid_t pid = 0;
+  Eventually([&] {
+    std::ifstream in(folder + "/" + name + ".pid");
+    if (!(in >> pid)) return false;
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == name;
+  });
+  return pid;
+}
+
+// A started program holds no socket of the host and handles SIGPIPE by default.
+void ExpectStartedClean(pid_t pid) {
+  ASSERT_GT(pid, 0);
+  const std::string proc = "/proc/" + std::to_string(pid);
+  for (const auto& e : fs::directory_iterator(proc + "/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(e.path(), ec).string();
+    EXPECT_FALSE(target.starts_with("socket:")) << "fd " << e.path().filename() << " " << target;
+  }
+  std::ifstream status(proc + "/status");
+  std::string line;
+  unsigned long long ignored = ~0ULL;
+  while (std::getline(status, line)) {
+    if (line.starts_with("SigIgn:")) ignored = std::stoull(line.substr(7), nullptr, 16);
+  }
+  EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << "SIGPIPE ignored in the started program";
+}
+
+// A new host binds both ports of the one that has ended, at once.
+void ExpectPortsFree(const std::pair<int, int>& ports) {
+  testing::StationFolder station;
+  LedgerwellProcess next(
+      g_ledgerwell, station.ConfigureIni(),
+      {"--port", std::to_string(ports.first), "--getip-port", std::to_string(ports.second)});
+  EXPECT_EQ(next.port(), ports.first) << next.output();
+  EXPECT_EQ(next.address_query_port(), ports.second) << next.output();
+}
+
+TEST(LedgerwellHost, HandedOverProgramHoldsNeitherPort) {
+  const auto ports = TwoFreePorts();
+  testing::StationFolder station;
+  auto prepare = [](const std::string& folder) { WriteStandIn(folder, "Wardenctl"); };
+  LedgerwellProcess server(g_ledgerwell, station.ConfigureIni(),
+                           {"--test-clock", "20260301015957", "--port", std::to_string(ports.first),
+                            "--getip-port", std::to_string(ports.second)},
+                           prepare);
+  EXPECT_EQ(server.WaitForExit(20000), 0) << server.output();
+  const pid_t child = StandInPid(server.folder(), "Wardenctl");
+  ExpectStartedClean(child);
+  ExpectPortsFree(ports);
+  if (child > 0) ::kill(child, SIGTERM);
+}
+
+TEST(LedgerwellHost, WatchdogStartsAHeadlessUploadServiceThatHoldsNeitherPort) {
+  const auto ports = TwoFreePorts();
+  testing::StationFolder station;
+  const std::string name = "Ferrysend_h" + std::to_string(::getpid());
+  auto prepare = [&](const std::string& folder) { WriteStandIn(folder, name); };
+  pid_t child = 0;
+  {
+    LedgerwellProcess server(
+        g_ledgerwell, station.ConfigureIni(),
+        {"--test-clock", "20260301100000x120", "--upload-service", name, "--port",
+         std::to_string(ports.first), "--getip-port", std::to_string(ports.second)},
+        prepare);
+    child = StandInPid(server.folder(), name);
+    ExpectStartedClean(child);
+    EXPECT_EQ(common::testing::ReadFile(server.folder() + "/" + name + ".args"), "--headless\n");
+    EXPECT_EQ(server.Stop(), 0);
+  }
+  ExpectPortsFree(ports);
+  if (child > 0) ::kill(child, SIGTERM);
+}
+
+TEST(LedgerwellHost, WindowWithoutDisplaySaysToStartItHeadless) {
+  common::testing::TempDir folder;
+  const std::string program = folder.file("Ledgerwell");
+  std::error_code ec;
+  fs::create_hard_link(g_ledgerwell, program, ec);
+  if (ec) fs::copy_file(g_ledgerwell, program);
+  testing::StationFolder station;
+  common::testing::WriteFile(folder.file("configure.ini"), station.ConfigureIni());
+  const common::testing::Finished f =
+      common::testing::RunWithoutDisplay(program, {}, folder.path());
+  EXPECT_EQ(f.status, 2) << f.err;
+  EXPECT_EQ(f.err, "no display; start it with --headless\n");
+}
+
 // ---- public-IP report -----------------------------------------------------------------------
 
 TEST(LedgerwellHost, PeriodicReportReachesTheProxy) {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <filesystem>
 
 #include "common/path_rules.h"
+#include "common/process.h"
 #include "database/connection.h"
 #include "database/embedded/embedded_connection.h"
 
@@ -66,41 +66,33 @@ void DumpDatabase(const DumpRequest& request) {
       conninfo += " " + key + "=" + ConninfoValue(value);
     }
   }
-  std::vector<std::string> args = {"pg_dump", "--format=custom", "--no-password", "--file=" + temp,
-                                   "--dbname=" + conninfo};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
+  common::ProgramStart start;
+  start.program = "pg_dump";
+  start.search_program_folder = false;  // the PostgreSQL client tools on PATH
+  start.args = {"--format=custom", "--no-password", "--file=" + temp, "--dbname=" + conninfo};
   // The child's environment: ours without any PGPASSWORD, plus the connection's password.
-  std::vector<std::string> env_storage;
+  std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "PGPASSWORD=", 11) != 0) env_storage.emplace_back(*e);
+    if (std::strncmp(*e, "PGPASSWORD=", 11) != 0) env.emplace_back(*e);
   }
   if (!request.connection->password.empty()) {
-    env_storage.push_back("PGPASSWORD=" + request.connection->password);
+    env.push_back("PGPASSWORD=" + request.connection->password);
   }
-  std::vector<char*> envp;
-  for (std::string& e : env_storage) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  start.environment = std::move(env);
 
   int err_pipe[2];
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw Error("BACKUP DATABASE: cannot create a pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, "pg_dump", &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  start.std_out = common::ChildStream::Null();
+  start.std_err = common::ChildStream::Descriptor(err_pipe[1]);
+  start.reap = false;  // waited for below
+  const common::SpawnResult started = common::SpawnProgram(start);
   ::close(err_pipe[1]);
-  if (rc != 0) {
+  if (!started.ok()) {
     ::close(err_pipe[0]);
-    throw Error("BACKUP DATABASE needs pg_dump, which cannot be started (" +
-                std::string(strerror(rc)) +
+    throw Error("BACKUP DATABASE needs pg_dump, which cannot be started (" + started.error +
                 "): install the PostgreSQL client tools (Debian package postgresql-client)");
   }
+  const pid_t pid = started.pid;
   std::string errors;
   std::string why;
   bool stopped = false;

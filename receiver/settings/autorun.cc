@@ -44,7 +44,7 @@ void WriteFileAtomically(const std::string& folder, const std::string& file,
   std::filesystem::create_directories(folder, ec);
   std::string path = folder + "/" + file;
   std::string tmpl = path + ".XXXXXX";
-  int fd = ::mkstemp(tmpl.data());
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) throw AutorunError(path + ": " + std::strerror(errno));
   bool ok = ::fchmod(fd, 0644) == 0;
   size_t done = 0;

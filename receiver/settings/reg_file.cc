@@ -459,7 +459,7 @@ void WriteRegFileAtomically(const std::string& path, const RegFile& file, unsign
   fs::path target(path);
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
   std::string tmpl = path + ".XXXXXX";
-  int fd = ::mkstemp(tmpl.data());
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) throw RegFileError("cannot write " + path + ": " + std::strerror(errno));
   std::string text = file.Serialize();
   bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;

@@ -361,6 +361,20 @@ TEST(DockrecvIntegration, AllowedNetworksCloseOtherClientsBeforeTheGreeting) {
             std::string::npos);
 }
 
+// The window without a display: one line that says what to do, exit status 2, before the
+// window toolkit could abort.
+TEST(DockrecvIntegration, StartUpFailureWithoutDisplayForTheWindow) {
+  common::testing::TempDir folder;
+  const std::string program = folder.file("Dockrecv");
+  std::error_code ec;
+  fs::create_hard_link(g_dockrecv_binary, program, ec);
+  if (ec) fs::copy_file(g_dockrecv_binary, program);
+  const common::testing::Finished f =
+      common::testing::RunWithoutDisplay(program, {}, folder.path());
+  EXPECT_EQ(f.status, 2) << f.err;
+  EXPECT_EQ(f.err, "no display; start it with --headless\n");
+}
+
 }  // namespace
 }  // namespace receiver::testing
 

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include <set>
 #include <thread>
 
+#include "common/process.h"
 #include "remote/registry.h"
 #include "remote/sockserv/hello_sniffer.h"
 #include "remote/sockserv/link_protocol.h"
@@ -69,6 +69,7 @@ class SocketServer::Impl {
       asio::ip::tcp::endpoint ep(addr, opt_.port);
       auto& a = acceptors_.emplace_back(io_);
       a.open(ep.protocol(), ec);
+      if (!ec) common::SetCloseOnExec(a.native_handle());  // Asio does not set it
       if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
       if (!ec) a.bind(ep, ec);
       if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
@@ -83,6 +84,7 @@ class SocketServer::Impl {
         auto protocol = ss.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
         auto& a = acceptors_.emplace_back(io_);
         asio::error_code ec;
+        common::SetCloseOnExec(fd);  // handed to us without the flag
         a.assign(protocol, fd, ec);
         if (ec) throw std::runtime_error("cannot accept on an inherited socket: " + ec.message());
       }
@@ -179,6 +181,7 @@ class SocketServer::Impl {
             });
             return;
           }
+          common::SetCloseOnExec(sock.native_handle());
           OnAccepted(std::move(sock));
           Accept(acceptor);
         });
@@ -333,8 +336,11 @@ class SocketServer::Impl {
       error = "'" + executable + "' cannot be run: " + std::strerror(errno);
       return -1;
     }
-    std::string folder = std::filesystem::path(executable).parent_path().string();
-    std::vector<std::string> args = {executable, "--automation"};
+    common::ProgramStart start;
+    start.program = executable;
+    start.args = {"--automation"};
+    start.working_folder = std::filesystem::path(executable).parent_path().string();
+    start.reap = false;  // ReapChildren collects it
     std::vector<std::string> env = {"WORKSHOP_SOCKSERV_SOCKET=" + opt_.link_path,
                                     "WORKSHOP_CLASSES_FILE=" + opt_.registration_file};
     for (char** e = environ; *e != nullptr; ++e) {
@@ -344,34 +350,14 @@ class SocketServer::Impl {
           !v.starts_with("LISTEN_FDNAMES="))
         env.emplace_back(v);
     }
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    start.environment = std::move(env);
     // Nothing of ours beyond the standard streams: not the port, not the clients' sockets.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, executable.c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-      error = "cannot start '" + executable + "': " + std::strerror(rc);
+    const common::SpawnResult started = common::SpawnProgram(start);
+    if (!started.ok()) {
+      error = started.error;
       return -1;
     }
+    const pid_t pid = started.pid;
     children_.insert(pid);
     return pid;
   }

@@ -2,6 +2,7 @@
 // its module's calls in order.
 #include "remote/transport/server.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "common/mutex.h"
+#include "common/process.h"
 #include "remote/transport/cbor_scan.h"
 #include "remote/transport/handshake_gate.h"
 #include "remote/transport/memory_budget.h"
@@ -216,6 +218,7 @@ class Server::Impl {
       socklen_t len = sizeof ss;
       ::getsockname(opt_.listen_fd, reinterpret_cast<sockaddr*>(&ss), &len);
       auto protocol = ss.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
+      common::SetCloseOnExec(opt_.listen_fd);  // handed to us without the flag
       acceptor_.assign(protocol, opt_.listen_fd, ec);
       opt_.listen_fd = -1;
       if (ec) throw RemoteError("cannot accept on the inherited socket: " + ec.message());
@@ -224,6 +227,7 @@ class Server::Impl {
       if (ec) throw RemoteError("invalid listen address '" + opt_.address + "'");
       asio::ip::tcp::endpoint ep(addr, opt_.port);
       acceptor_.open(ep.protocol(), ec);
+      if (!ec) common::SetCloseOnExec(acceptor_.native_handle());  // Asio does not set it
       if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
       if (!ec) acceptor_.bind(ep, ec);
       if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
@@ -245,6 +249,7 @@ class Server::Impl {
         return;
       }
       backoff_ = std::chrono::milliseconds(0);
+      common::SetCloseOnExec(socket.native_handle());
       if (!filter_.AllowsPeer(socket.native_handle())) {
         ++refused_by_network_;
       } else {
@@ -322,7 +327,7 @@ class Server::Impl {
           [this, id, stream, h = std::move(hello)]() mutable { RunSession(id, *stream, h); });
     } catch (const std::system_error& e) {
       sessions_.erase(id);
-      int fd = ::dup(stream->fd());
+      int fd = ::fcntl(stream->fd(), F_DUPFD_CLOEXEC, 0);
       Log("refused " + peer + ": no thread for the session (" + e.what() + ")");
       if (fd >= 0) RefuseAndClose(fd, "the server is busy: no thread for the session");
     }

@@ -12,8 +12,9 @@ const char kUsage[] =
     "\n"
     "Ends every running process whose executable is named NAME (SIGTERM, then SIGKILL after\n"
     "the grace period, default 10 seconds) and starts that executable again from the same\n"
-    "folder with the arguments and working folder it had. When none runs, NAME is started\n"
-    "from Rekindler's folder (then PATH). Exit status 0 when the program was started.\n";
+    "folder with the arguments and working folder it had: every process that was ended is\n"
+    "started again. When none runs, NAME is started from Rekindler's folder (then PATH).\n"
+    "Exit status 0 when every program was started again, 1 otherwise.\n";
 
 }  // namespace
 
@@ -48,11 +49,14 @@ int main(int argc, char** argv) {
   rekindler::RestartResult r = rekindler::Restart(name, static_cast<int>(grace_s * 1000));
   std::cout << "Rekindler: " << name << ": " << r.ended_gracefully << " ended, " << r.killed
             << " killed";
+  for (size_t i = 0; i < r.started.size(); ++i) {
+    std::cout << (i == 0 ? "; started " : ", ") << r.started_paths[i] << " (pid " << r.started[i]
+              << ")";
+  }
+  std::cout << std::endl;
   if (!r.error.empty()) {
-    std::cout << std::endl;
     std::cerr << "Rekindler: " << r.error << std::endl;
     return 1;
   }
-  std::cout << "; started " << r.started_path << " (pid " << r.started << ")" << std::endl;
   return 0;
 }

@@ -64,6 +64,42 @@ TEST_F(RekindlerTest, EndsTheProgramAndStartsItAgainWithItsArguments) {
   EXPECT_NE(rekindler.Output().find("1 ended, 0 killed"), std::string::npos) << rekindler.Output();
 }
 
+// Two processes of one name, from different folders, with different arguments and working
+// folders: both are ended and each starts again as it ran.
+TEST_F(RekindlerTest, StartsEveryEndedProcessAgainAsItRan) {
+  const std::string name = std::filesystem::path(standin_).filename();
+  const std::string a = dir_.file("a"), b = dir_.file("b");
+  for (const std::string& d : {a, b}) {
+    std::filesystem::create_directories(d + "/work");
+    std::filesystem::copy_file(standin_, d + "/" + name);
+  }
+  // Each started from its own working folder (through the shell's cd; sleep does not care).
+  uploader::testing::ChildProcess first("/bin/sh",
+                                        {"-c", "cd " + a + "/work && exec ./../" + name + " 301"});
+  uploader::testing::ChildProcess second("/bin/sh",
+                                         {"-c", "cd " + b + "/work && exec ../" + name + " 302 1"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  uploader::testing::ChildProcess rekindler(g_rekindler, {name, "--grace", "5"});
+  ASSERT_EQ(rekindler.Wait(30000), 0) << rekindler.Output();
+  EXPECT_NE(rekindler.Output().find("2 ended, 0 killed"), std::string::npos) << rekindler.Output();
+  for (const auto& [folder, args] :
+       {std::pair<std::string, std::string>{a, "301"},
+        std::pair<std::string, std::string>{b, std::string("302") + '\0' + "1"}}) {
+    const auto now = Running(folder + "/" + name);
+    ASSERT_EQ(now.size(), 1u) << folder;
+    EXPECT_NE(now[0].first, first.pid());
+    EXPECT_NE(now[0].first, second.pid());
+    // argv[0] is the executable's path; the arguments follow as they were.
+    const std::string& cmdline = now[0].second;
+    EXPECT_TRUE(cmdline.ends_with(std::string(1, '\0') + args + std::string(1, '\0'))) << folder;
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(now[0].first) + "/cwd"),
+              folder + "/work");
+  }
+  for (const std::string& d : {a, b}) {
+    for (auto& [pid, args] : Running(d + "/" + name)) ::kill(pid, SIGKILL);
+  }
+}
+
 TEST_F(RekindlerTest, ClearErrors) {
   struct Case {
     std::vector<std::string> args;

@@ -1,8 +1,6 @@
 #include "uploader/rekindler/restart.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,8 +10,6 @@
 #include <thread>
 
 #include "common/process.h"
-
-extern char** environ;
 
 namespace rekindler {
 
@@ -45,25 +41,17 @@ std::vector<std::string> Arguments(pid_t pid) {
   return out;
 }
 
-pid_t StartDetached(const RunningProgram& p) {
-  std::vector<std::string> text = {p.executable};
-  text.insert(text.end(), p.args.begin(), p.args.end());
-  std::vector<char*> argv;
-  for (auto& a : text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (!p.working_folder.empty())
-    posix_spawn_file_actions_addchdir_np(&actions, p.working_folder.c_str());
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, p.executable.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  return rc == 0 ? pid : -1;
+// Starts `p` again through the common program start: its own folder and arguments, a
+// session of its own, only the standard streams.
+pid_t StartDetached(const RunningProgram& p, std::string& error) {
+  common::ProgramStart start;
+  start.program = p.executable;
+  start.args = p.args;
+  start.working_folder = p.working_folder;
+  start.new_session = true;
+  const common::SpawnResult r = common::SpawnProgram(start);
+  if (!r.ok()) error = r.error;
+  return r.ok() ? r.pid : -1;
 }
 
 }  // namespace
@@ -112,21 +100,31 @@ RestartResult Restart(const std::string& name, int grace_ms) {
     }
   }
 
-  RunningProgram again;
-  if (!running.empty()) {
-    again = running.front();
-  } else {
-    again.executable = common::ResolveProgram(name);
-    if (again.executable.empty()) {
+  // Each process that was ended starts again as it ran: its executable, its folder, its
+  // arguments (read before it was ended).
+  std::vector<RunningProgram> again = running;
+  if (again.empty()) {
+    RunningProgram fresh;
+    fresh.executable = common::ResolveProgram(name);
+    if (fresh.executable.empty()) {
       r.error = "no process of \"" + name +
                 "\" runs and no program of that name was found beside "
                 "Rekindler or on PATH";
       return r;
     }
+    again.push_back(std::move(fresh));
   }
-  r.started_path = again.executable;
-  r.started = StartDetached(again);
-  if (r.started < 0) r.error = "cannot start " + again.executable;
+  for (const RunningProgram& p : again) {
+    std::string error;
+    const pid_t pid = StartDetached(p, error);
+    if (pid < 0) {
+      if (!r.error.empty()) r.error += "; ";
+      r.error += error;
+      continue;
+    }
+    r.started.push_back(pid);
+    r.started_paths.push_back(p.executable);
+  }
   return r;
 }
 

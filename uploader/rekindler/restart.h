@@ -3,9 +3,10 @@
 //
 // Processes are found through /proc by the file name of their executable (exact name; the
 // restarter itself is never one of them). Each gets SIGTERM first; those still alive after
-// the grace period get SIGKILL. The program is then started once, detached in a session of
-// its own. When no process of the name runs, the name is started from the restarter's own
-// folder (then PATH) without arguments.
+// the grace period get SIGKILL. Then each process that was ended is started again, each from
+// its own executable with its own arguments and working folder (read from /proc before it
+// was ended), detached in a session of its own. When no process of the name runs, the name
+// is started from the restarter's own folder (then PATH) without arguments.
 #pragma once
 
 #include <sys/types.h>
@@ -27,9 +28,9 @@ std::vector<RunningProgram> FindByName(const std::string& name);
 struct RestartResult {
   int ended_gracefully = 0;
   int killed = 0;
-  pid_t started = -1;
-  std::string started_path;
-  std::string error;  // non-empty: nothing could be started
+  std::vector<pid_t> started;              // one per process started again
+  std::vector<std::string> started_paths;  // their executables, in the same order
+  std::string error;  // non-empty: at least one could not be started (with the reason)
 };
 
 RestartResult Restart(const std::string& name, int grace_ms);

@@ -352,9 +352,45 @@ TEST_P(UploadEndToEnd, RenumberedStationsUploadUnderTheNumberOfTheDay) {
             (std::vector<std::string>{"270102", "470101"}));
 }
 
+// Under a service manager a restart request ends the program with status 75 for the manager
+// to start it again; the restarter is not started (it would end the unit's main process and
+// start a copy inside the unit).
+TEST_P(UploadEndToEnd, HeadlessUnderAServiceManagerEndsWith75ForARestart) {
+  WriteConfigure();
+  const std::string ini = program_dir_.file("configure.ini");
+  common::WriteIniString(ini, "upLoadSet", "sjsjjg", "1");
+  // Nothing listens there: the run cannot reach the after-sales server and asks for a restart.
+  common::WriteIniString(ini, "upLoadSet", "AfterSalesPort", "1");
+  const std::string marker = program_dir_.file("rekindler.ran");
+  common::testing::WriteFile(program_dir_.file("Rekindler"),
+                             "#!/bin/sh\necho \"$*\" > \"" + marker + "\"\n");
+  std::filesystem::permissions(program_dir_.file("Rekindler"), std::filesystem::perms::owner_all);
+  testing::ChildProcess service(program_, {"--headless"}, {"INVOCATION_ID=0123456789abcdef"});
+  // The first run starts one interval (a minute) after start-up.
+  EXPECT_EQ(service.Wait(180000), 75) << service.Output();
+  EXPECT_NE(service.Output().find("restart requested: ending with status 75"), std::string::npos)
+      << service.Output();
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 INSTANTIATE_TEST_SUITE_P(Central, UploadEndToEnd,
                          ::testing::Values(CentralBackend::kEmbedded, CentralBackend::kPostgres),
                          [](const auto& test) { return testing::BackendLabel(test.param); });
+
+// The window without a display: one line that says what to do, exit status 2, before the
+// window toolkit could abort.
+TEST(FerrysendProgram, WindowWithoutDisplaySaysToStartItHeadless) {
+  ASSERT_FALSE(testing::Programs().ferrysend.empty()) << "run with --ferrysend";
+  common::testing::TempDir folder;
+  const std::string program = folder.file("Ferrysend");
+  std::error_code ec;
+  std::filesystem::create_hard_link(testing::Programs().ferrysend, program, ec);
+  if (ec) std::filesystem::copy_file(testing::Programs().ferrysend, program);
+  const common::testing::Finished f =
+      common::testing::RunWithoutDisplay(program, {}, folder.path());
+  EXPECT_EQ(f.status, 2) << f.err;
+  EXPECT_EQ(f.err, "no display; start it with --headless\n");
+}
 
 }  // namespace
 }  // namespace uploader
