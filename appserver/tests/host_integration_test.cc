@@ -337,6 +337,14 @@ pid_t StandInPid(const std::string& folder, const std::string& name) {
   return pid;
 }
 
+// Ends a stand-in when the test ends, however it ends.
+struct EndsWithTheTest {
+  pid_t pid = 0;
+  ~EndsWithTheTest() {
+    if (pid > 0) ::kill(pid, SIGTERM);
+  }
+};
+
 // A started program holds no socket of the host and handles SIGPIPE by default.
 void ExpectStartedClean(pid_t pid) {
   ASSERT_GT(pid, 0);
@@ -374,10 +382,9 @@ TEST(LedgerwellHost, HandedOverProgramHoldsNeitherPort) {
                             "--getip-port", std::to_string(ports.second)},
                            prepare);
   EXPECT_EQ(server.WaitForExit(20000), 0) << server.output();
-  const pid_t child = StandInPid(server.folder(), "Wardenctl");
-  ExpectStartedClean(child);
+  const EndsWithTheTest child{StandInPid(server.folder(), "Wardenctl")};
+  ExpectStartedClean(child.pid);
   ExpectPortsFree(ports);
-  if (child > 0) ::kill(child, SIGTERM);
 }
 
 TEST(LedgerwellHost, WatchdogStartsAHeadlessUploadServiceThatHoldsNeitherPort) {
@@ -385,20 +392,19 @@ TEST(LedgerwellHost, WatchdogStartsAHeadlessUploadServiceThatHoldsNeitherPort) {
   testing::StationFolder station;
   const std::string name = "Ferrysend_h" + std::to_string(::getpid());
   auto prepare = [&](const std::string& folder) { WriteStandIn(folder, name); };
-  pid_t child = 0;
+  EndsWithTheTest child;
   {
     LedgerwellProcess server(
         g_ledgerwell, station.ConfigureIni(),
         {"--test-clock", "20260301100000x120", "--upload-service", name, "--port",
          std::to_string(ports.first), "--getip-port", std::to_string(ports.second)},
         prepare);
-    child = StandInPid(server.folder(), name);
-    ExpectStartedClean(child);
+    child.pid = StandInPid(server.folder(), name);
+    ExpectStartedClean(child.pid);
     EXPECT_EQ(common::testing::ReadFile(server.folder() + "/" + name + ".args"), "--headless\n");
     EXPECT_EQ(server.Stop(), 0);
   }
   ExpectPortsFree(ports);
-  if (child > 0) ::kill(child, SIGTERM);
 }
 
 TEST(LedgerwellHost, WindowWithoutDisplaySaysToStartItHeadless) {
