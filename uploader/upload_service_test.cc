@@ -43,9 +43,10 @@ struct Started {
 
 class ServiceTest : public ::testing::Test {
  protected:
-  UploadService& Make(const std::string& ini = "") {
+  UploadService& Make(const std::string& ini = "", bool exit_for_restart = false) {
     common::testing::WriteFile(dir_.file("configure.ini"), ini);
     ServiceConfig c;
+    c.exit_for_restart = exit_for_restart;
     c.program_folder = dir_.path() + "/";
     c.program_file = "Ferrysend";
     c.log = [this](std::string_view m) {
@@ -118,6 +119,21 @@ TEST_F(ServiceTest, WatchStartsTheRestarterOnRequestAndErrorsRestartToo) {
   s.OnUnhandledError("boom");
   EXPECT_EQ(Log().back(), "boom重启");
   EXPECT_EQ(started_.size(), 2u);
+}
+
+// Under a service manager neither a restart request nor an unhandled error starts the
+// restarter: the program is asked to end with the restart status instead.
+TEST_F(ServiceTest, UnderAServiceManagerARestartEndsTheProgramInstead) {
+  UploadService& s = Make("", true);
+  EXPECT_FALSE(s.RestartExitRequested());
+  s.shared().SetRestartRequest("1");
+  EXPECT_EQ(s.Watch(), WatchAction::kRestarter);
+  EXPECT_TRUE(s.RestartExitRequested());
+  UploadService& e = Make("", true);
+  e.OnUnhandledError("boom");
+  EXPECT_TRUE(e.RestartExitRequested());
+  EXPECT_TRUE(started_.empty());
+  EXPECT_NE(Log().back().find("ending with status 75"), std::string::npos) << Log().back();
 }
 
 TEST_F(ServiceTest, ATickWhileARunWorksStartsNothing) {
