@@ -179,35 +179,31 @@ bool UpdateSettingsFile(const std::string& path, const SettingsEdit& edit, mode_
   std::string temp = (folder / ("." + fs::path(file).filename().string() + ".XXXXXX")).string();
   Fd out(::mkostemp(temp.data(), O_CLOEXEC));
   if (out.get() < 0) Fail(path, "", errno);
-  bool ok = true;
-  int error = 0;
-  std::string step;
-  auto check = [&](bool done, const char* what) {
-    if (ok && !done) {
-      ok = false;
-      error = errno;
-      step = what;
-    }
+  // Each step runs only when the ones before it succeeded; the first failure is reported.
+  const char* failed_step = nullptr;
+  auto step = [&failed_step](const char* what, const std::function<bool()>& run) {
+    if (!failed_step && !run()) failed_step = what;
   };
+  struct stat temp_stat {};
   if (current) {
-    struct stat temp_stat {};
-    check(::fstat(out.get(), &temp_stat) == 0, "");
-    if (ok &&
-        (temp_stat.st_uid != current_stat.st_uid || temp_stat.st_gid != current_stat.st_gid)) {
-      check(::fchown(out.get(), current_stat.st_uid, current_stat.st_gid) == 0,
-            "cannot keep its owner");
-    }
-    check(::fchmod(out.get(), current_stat.st_mode & 07777) == 0, "cannot keep its mode");
+    step("", [&] { return ::fstat(out.get(), &temp_stat) == 0; });
+    step("cannot keep its owner", [&] {
+      return (temp_stat.st_uid == current_stat.st_uid && temp_stat.st_gid == current_stat.st_gid) ||
+             ::fchown(out.get(), current_stat.st_uid, current_stat.st_gid) == 0;
+    });
+    step("cannot keep its mode",
+         [&] { return ::fchmod(out.get(), current_stat.st_mode & 07777) == 0; });
   } else {
-    check(::fchmod(out.get(), new_file_mode) == 0, "");
+    step("", [&] { return ::fchmod(out.get(), new_file_mode) == 0; });
   }
-  check(WriteAll(out.get(), *next), "");
-  check(::fsync(out.get()) == 0, "");
-  check(out.Close() == 0, "");
-  check(::rename(temp.c_str(), file.c_str()) == 0, "");
-  if (!ok) {
+  step("", [&] { return WriteAll(out.get(), *next); });
+  step("", [&] { return ::fsync(out.get()) == 0; });
+  step("", [&] { return out.Close() == 0; });
+  step("", [&] { return ::rename(temp.c_str(), file.c_str()) == 0; });
+  if (failed_step) {
+    const int error = errno;
     ::unlink(temp.c_str());
-    Fail(path, step, error);
+    Fail(path, failed_step, error);
   }
   // The rename itself lasts only once the folder is synced.
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -1,10 +1,12 @@
 #include "common/settings_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -202,6 +204,33 @@ TEST(SettingsFile, UnwritableFolderReportsTheFile) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_NE(message.find("cannot write " + path + ": "), std::string::npos) << message;
   EXPECT_EQ(ReadFile(path), "[DATABASE]\nserver=x\n");
+}
+
+// A write that fails half-way (the file size limit stops it, also for root) leaves the file
+// as it was and no temporary file.
+TEST(SettingsFile, WriteFailingHalfWayLeavesTheFile) {
+  TempDir dir;
+  const std::string path = dir.file("configure.ini");
+  WriteFile(path, "[DATABASE]\nserver=x\n");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{16, 16};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      WriteIniString(path, "DATABASE", "password", std::string(100, 'p'));
+    } catch (const IniError& e) {
+      ::_exit(std::string(e.what()).find("cannot write " + path + ": ") == 0 ? 0 : 2);
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ReadFile(path), "[DATABASE]\nserver=x\n");
+  EXPECT_EQ(FolderEntries(dir.path()),
+            (std::vector<std::string>{"configure.ini", "configure.ini.lock"}));
 }
 
 TEST(SettingsFile, EditSeesTheCurrentTextAndMayLeaveTheFileAlone) {
