@@ -83,7 +83,19 @@ TEST(InstallPathIni, WritesSetPathIntoTheConfigHome) {
   ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
   WriteInstallPathIni("/opt/ledgerwell/");
   EXPECT_EQ(ReadIniString(dir.file("Ledgerwell.ini"), "SET", "PATH", ""), "/opt/ledgerwell/");
+  // A configuration home that does not exist yet (a service account's first start).
   ::unsetenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  const std::string saved_home = home ? home : "";
+  ::setenv("HOME", dir.file("home").c_str(), 1);
+  WriteInstallPathIni("/opt/ledgerwell/");
+  EXPECT_EQ(ReadIniString(dir.file("home/.config/Ledgerwell.ini"), "set", "path", ""),
+            "/opt/ledgerwell/");
+  if (home) {
+    ::setenv("HOME", saved_home.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
 }
 
 }  // namespace

@@ -1,13 +1,10 @@
 #include "common/ini_file.h"
 
-#include <unistd.h>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "common/settings_file.h"
 #include "common/text_util.h"
 
 namespace common {
@@ -107,14 +104,12 @@ bool ReadIniSwitch(const std::string& path, std::string_view section, std::strin
   return v != 0;
 }
 
-void WriteIniString(const std::string& path, std::string_view section, std::string_view key,
-                    std::string_view value) {
+std::string SetIniValue(std::string_view text, std::string_view section, std::string_view key,
+                        std::string_view value) {
   if (value.find_first_of("\r\n") != std::string_view::npos) {
     throw IniError("INI value for " + std::string(key) + " may not contain a line break");
   }
-  std::string text;
-  ReadWholeFile(path, text);
-  const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  const std::string eol = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
   std::vector<std::string_view> lines = SplitLines(text);
   const std::string new_line = std::string(key) + "=" + std::string(value);
 
@@ -153,24 +148,26 @@ void WriteIniString(const std::string& path, std::string_view section, std::stri
   }
   std::string result;
   for (const auto& l : out) result += l + eol;
+  return result;
+}
 
-  // Write beside the file and rename, so a reader never sees half a file.
-  const std::string tmp = path + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream o(tmp, std::ios::binary | std::ios::trunc);
-    if (!o) throw IniError("cannot write " + path + ": " + std::strerror(errno));
-    o << result;
-    o.flush();
-    if (!o) {
-      std::remove(tmp.c_str());
-      throw IniError("cannot write " + path + ": " + std::strerror(errno));
-    }
+void WriteIniValues(const std::string& path, const std::vector<IniValue>& values) {
+  // Checked before anything is written: one bad value leaves the whole file alone.
+  for (const IniValue& v : values) SetIniValue("", v.section, v.key, v.value);
+  try {
+    UpdateSettingsFile(path, [&values](const std::optional<std::string>& current) {
+      std::string text = current.value_or("");
+      for (const IniValue& v : values) text = SetIniValue(text, v.section, v.key, v.value);
+      return std::optional<std::string>(std::move(text));
+    });
+  } catch (const SettingsFileError& e) {
+    throw IniError(e.what());
   }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    const std::string reason = std::strerror(errno);
-    std::remove(tmp.c_str());
-    throw IniError("cannot write " + path + ": " + reason);
-  }
+}
+
+void WriteIniString(const std::string& path, std::string_view section, std::string_view key,
+                    std::string_view value) {
+  WriteIniValues(path, {{std::string(section), std::string(key), std::string(value)}});
 }
 
 }  // namespace common

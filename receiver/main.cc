@@ -2,7 +2,8 @@
 //
 //   Dockrecv              the window (tray program), when built with windows
 //   Dockrecv --headless   no window: listen at once, log each slot's lines to standard
-//                         output, stop and save the settings on SIGTERM or SIGINT
+//                         output, stop on SIGTERM or SIGINT and write back the settings
+//                         that changed
 //
 // Settings: $XDG_CONFIG_HOME/Brellix/03020101.reg (see receiver/settings/service_settings.h).
 //
@@ -42,8 +43,10 @@ constexpr const char* kUsage =
     "  --headless  run without a window: load the settings, start listening at once,\n"
     "              write every connection's log lines to standard output prefixed by\n"
     "              the slot's two-digit index; SIGTERM or SIGINT stops listening (ending\n"
-    "              running connections), saves the settings and exits 0. A start-up\n"
-    "              failure prints its message and exits 1.\n"
+    "              running connections), writes back the settings that changed\n"
+    "              while it ran and exits 0. A start-up failure prints its message and\n"
+    "              exits 1; a settings file that cannot be read prints file, line and\n"
+    "              problem and exits 2 (the file is left as it is).\n"
     "  --help      show this text\n"
     "\n"
     "Settings file: $XDG_CONFIG_HOME/Brellix/03020101.reg (default ~/.config/...).\n"
@@ -108,10 +111,16 @@ int RunHeadless() {
   const std::string settings_path = receiver::SettingsFilePath();
   receiver::ServiceSettings settings;
   const receiver::LoadOutcome loaded = receiver::LoadSettings(settings, settings_path);
-  if (!loaded.complete) {
-    std::fprintf(stderr, "settings %s: loading stopped at %s: %s\n", settings_path.c_str(),
-                 loaded.stopped_at.c_str(), loaded.error.c_str());
+  if (!loaded.usable()) {
+    // Running on defaults would listen elsewhere and lose the operator's values at the next
+    // save: stop, and leave the file as it is for the operator to mend.
+    const std::string message = loaded.Message(settings_path);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    common::WriteLevyhallLog(message);
+    return 2;
   }
+  // What the file held: only values that differ from it are written back at the end.
+  const receiver::ServiceSettings as_loaded = settings;
   const receiver::ServiceOptions options =
       receiver::ToServiceOptions(settings, common::ProgramFolder());
 
@@ -121,7 +130,7 @@ int RunHeadless() {
   const receiver::StartResult started = service.Start(options);
   if (!started.ok) {
     std::fprintf(stderr, "%s\n", started.message.c_str());
-    receiver::SaveSettings(settings, settings_path);  // the program's exit always saves
+    receiver::SaveChangedSettings(as_loaded, settings, settings_path);
     return 1;
   }
   const receiver::ServiceOptions in_force = service.Options();
@@ -135,8 +144,11 @@ int RunHeadless() {
   service.ForceStop();
   settings.ServerIP = in_force.server_ip;
   settings.FilePath = in_force.file_path;
-  if (!receiver::SaveSettings(settings, settings_path)) {
-    std::fprintf(stderr, "settings not saved to %s\n", settings_path.c_str());
+  const receiver::SaveOutcome saved =
+      receiver::SaveChangedSettings(as_loaded, settings, settings_path);
+  if (!saved.ok) {
+    std::fprintf(stderr, "settings not saved: %s\n", saved.error.c_str());
+    common::WriteLevyhallLog("settings not saved: " + saved.error);
   }
   std::printf("Dockrecv stopped\n");
   std::fflush(stdout);

@@ -1,19 +1,18 @@
 // Class registry: registration file and in-process class map.
 #include "remote/registry.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
 #include "common/program_folder.h"
+#include "common/settings_file.h"
 #include "common/text_util.h"
 
 namespace remote {
@@ -80,44 +79,24 @@ std::string ReadAll(const std::string& path) {
   return ss.str();
 }
 
-void WriteAtomically(const std::string& path, const std::string& text) {
-  std::string tmp = path + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) throw std::runtime_error("cannot write the class registration file " + tmp);
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    throw std::runtime_error("cannot replace the class registration file " + path);
+// Rewrites the file through the settings-file writer: `change` edits the sections as the file
+// holds them under the writers' lock and returns false to leave the file alone. The file is
+// readable by every program of the machine (0644 when new): it holds no secret.
+void UpdateRegistration(const std::string& path,
+                        const std::function<bool(std::vector<Section>&)>& change) {
+  try {
+    common::UpdateSettingsFile(
+        path,
+        [&change](const std::optional<std::string>& current) -> std::optional<std::string> {
+          std::vector<Section> sections = Parse(current.value_or(""));
+          if (!change(sections)) return std::nullopt;
+          return Render(sections);
+        },
+        0644);
+  } catch (const common::SettingsFileError& e) {
+    throw std::runtime_error(std::string("class registration file: ") + e.what());
   }
 }
-
-// Holds an exclusive lock on "<path>.lock" for a read-modify-write of the file.
-class FileLock {
- public:
-  explicit FileLock(const std::string& path) {
-    std::error_code ec;
-    auto parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-    fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw std::runtime_error("cannot lock the class registration file " + path);
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-  ~FileLock() {
-    ::flock(fd_, LOCK_UN);
-    ::close(fd_);
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
 
 bool Matches(const Section& s, std::string_view name) {
   if (LooksLikeClsid(name) && NormalizeClsid(s.name) == NormalizeClsid(name)) return true;
@@ -165,51 +144,65 @@ RegistrationFile::RegistrationFile(std::string path) : path_(std::move(path)) {}
 void RegistrationFile::Register(const ClassInfo& info, std::string_view local_server) {
   if (!LooksLikeClsid(info.clsid))
     throw std::invalid_argument("not a class id: '" + info.clsid + "'");
-  FileLock lock(path_);
-  auto sections = Parse(ReadAll(path_));
-  std::string clsid = NormalizeClsid(info.clsid);
-  Section* s = nullptr;
-  for (auto& sec : sections)
-    if (NormalizeClsid(sec.name) == clsid) s = &sec;
-  if (s == nullptr) {
-    sections.push_back({clsid, {}});
-    s = &sections.back();
-  }
-  s->Set("ProgID", info.prog_id);
-  s->Set("HelpString", info.help);
-  s->Set("Sockets", "1");
-  s->Set("Web", "1");
-  if (!local_server.empty()) s->Set("LocalServer", local_server);
-  WriteAtomically(path_, Render(sections));
+  const std::string clsid = NormalizeClsid(info.clsid);
+  UpdateRegistration(path_, [&](std::vector<Section>& sections) {
+    Section* s = nullptr;
+    for (auto& sec : sections)
+      if (NormalizeClsid(sec.name) == clsid) s = &sec;
+    if (s == nullptr) {
+      sections.push_back({clsid, {}});
+      s = &sections.back();
+    }
+    s->Set("ProgID", info.prog_id);
+    s->Set("HelpString", info.help);
+    s->Set("Sockets", "1");
+    s->Set("Web", "1");
+    if (!local_server.empty()) s->Set("LocalServer", local_server);
+    return true;
+  });
 }
 
 bool RegistrationFile::Unregister(std::string_view prog_id_or_clsid) {
-  FileLock lock(path_);
-  auto sections = Parse(ReadAll(path_));
-  auto it = std::find_if(sections.begin(), sections.end(),
-                         [&](const Section& s) { return Matches(s, prog_id_or_clsid); });
-  if (it == sections.end()) return false;
+  auto matching = [&](std::vector<Section>& sections) {
+    return std::find_if(sections.begin(), sections.end(),
+                        [&](const Section& s) { return Matches(s, prog_id_or_clsid); });
+  };
+  bool found = false;
   // The transports' permissions go first, then the class itself.
-  it->Remove("Sockets");
-  it->Remove("Web");
-  WriteAtomically(path_, Render(sections));
-  sections.erase(it);
-  WriteAtomically(path_, Render(sections));
+  UpdateRegistration(path_, [&](std::vector<Section>& sections) {
+    auto it = matching(sections);
+    if (it == sections.end()) return false;
+    found = true;
+    it->Remove("Sockets");
+    it->Remove("Web");
+    return true;
+  });
+  if (!found) return false;
+  UpdateRegistration(path_, [&](std::vector<Section>& sections) {
+    auto it = matching(sections);
+    if (it == sections.end()) return false;
+    sections.erase(it);
+    return true;
+  });
   return true;
 }
 
 void RegistrationFile::SetValue(std::string_view prog_id_or_clsid, std::string_view name,
                                 std::string_view value) {
-  FileLock lock(path_);
-  auto sections = Parse(ReadAll(path_));
-  for (auto& s : sections) {
-    if (Matches(s, prog_id_or_clsid)) {
-      s.Set(name, value);
-      WriteAtomically(path_, Render(sections));
-      return;
+  bool found = false;
+  UpdateRegistration(path_, [&](std::vector<Section>& sections) {
+    for (auto& s : sections) {
+      if (Matches(s, prog_id_or_clsid)) {
+        s.Set(name, value);
+        found = true;
+        return true;
+      }
     }
+    return false;
+  });
+  if (!found) {
+    throw std::runtime_error("class '" + std::string(prog_id_or_clsid) + "' is not registered");
   }
-  throw std::runtime_error("class '" + std::string(prog_id_or_clsid) + "' is not registered");
 }
 
 std::optional<ClassRecord> RegistrationFile::Find(std::string_view prog_id_or_clsid) const {

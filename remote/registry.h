@@ -13,8 +13,9 @@
 //      Web=1
 //    Its path is $WORKSHOP_CLASSES_FILE when set, else $XDG_CONFIG_HOME/workshop/classes.ini
 //    (~/.config when XDG_CONFIG_HOME is unset). Section and value names match without regard
-//    to case; changes are written to a temporary file and renamed over the old one under a
-//    lock file ("<path>.lock"), so readers never see half a file.
+//    to case; changes go through the settings-file writer (common/settings_file.h): under a
+//    lock file ("<path>.lock"), through a temporary file renamed over the old one, so readers
+//    never see half a file and no writer loses another's change.
 //  - the in-process class map (ClassRegistry): ProgID/CLSID -> ModuleFactory, filled by the
 //    program at start; only classes in the map can be created in this process.
 // Names: a class is found by its ProgID or its CLSID, both without regard to case; a CLSID

@@ -163,7 +163,13 @@ void UploadRun::ReportToAfterSales(Objects& o, const std::string& fwzh) {
     o_.log(e.what());
   }
   if (interval_ <= 0) interval_ = kDefaultIntervalMinutes;
-  WriteIntervalSetting(o_.ini_path, interval_);
+  // The interval is stored for the next start only: a failed write is logged and the upload
+  // goes on.
+  try {
+    WriteIntervalSetting(o_.ini_path, interval_);
+  } catch (const std::exception& e) {
+    o_.log(e.what());
+  }
 
   {
     remote::ClientDataset ds = o.AfterSalesData();

@@ -43,9 +43,9 @@ UploadSettings ReadUploadSettings(const std::string& ini_path) {
 
 void SaveWindowSettings(const std::string& ini_path, const std::string& cp,
                         const std::string& upload_time, const std::string& wllx) {
-  common::WriteIniString(ini_path, kSettingsSection, "cp", cp);
-  common::WriteIniString(ini_path, kSettingsSection, "upLoadtime", upload_time);
-  common::WriteIniString(ini_path, kSettingsSection, "wllx", wllx);
+  common::WriteIniValues(ini_path, {{kSettingsSection, "cp", cp},
+                                    {kSettingsSection, "upLoadtime", upload_time},
+                                    {kSettingsSection, "wllx", wllx}});
 }
 
 void WriteIntervalSetting(const std::string& ini_path, int minutes) {

@@ -5,6 +5,7 @@
 
 #include "common/connection_settings.h"
 #include "common/ini_file.h"
+#include "common/text_util.h"
 
 namespace appserver {
 
@@ -13,6 +14,16 @@ namespace fs = std::filesystem;
 bool BackupNeeded(const std::string& configure_ini) {
   return common::ReadIniSwitch(configure_ini, "dbbackup", "need", true);
 }
+
+namespace {
+
+// "*.bak" as the backup folder's file system matches it: without regard to case.
+bool IsBakName(const std::string& name) {
+  return name.size() >= 4 &&
+         common::EqualsIgnoreCase(std::string_view(name).substr(name.size() - 4), ".bak");
+}
+
+}  // namespace
 
 std::string PruneBackups(const std::string& folder, size_t keep) {
   std::error_code ec;
@@ -25,7 +36,9 @@ std::string PruneBackups(const std::string& folder, size_t keep) {
   };
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
     const fs::path& p = entry.path();
-    if (p.extension() != ".bak" || !entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
+    if (!IsBakName(p.filename().string()) || !entry.is_regular_file(ec) || entry.is_symlink(ec)) {
+      continue;
+    }
     ++count;
     const fs::file_time_type t = entry.last_write_time(ec);
     if (ec) continue;

@@ -81,12 +81,7 @@ RemoteServing StartRemoteServer(const HostOptions& options, const ProcessStart& 
   }
   o.listen = options.serving.listen || !options.serving.sockserv;
   auto server = std::make_unique<remote::Server>(o);
-  try {
-    server->Start();
-  } catch (const std::exception& e) {
-    throw std::runtime_error("cannot listen on " + options.address + ":" + std::to_string(o.port) +
-                             ": " + e.what());
-  }
+  server->Start();  // its error names the address and port already
   RemoteServing serving;
   serving.link =
       remote::sockserv::StartServingLink(options.serving, *server, {DmsClassInfo()}, o.log);

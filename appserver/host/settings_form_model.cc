@@ -125,13 +125,14 @@ bool SettingsFormModel::Ok() {
   const std::string driver = common::ReadIniString(ini, "DATABASE", "driver", "");
   const std::string psi = common::ReadIniString(ini, "DATABASE", "psi", "");
   try {
-    common::WriteIniString(ini, "DATABASE", "server", fields_.server);
-    common::WriteIniString(ini, "DATABASE", "database", database);
-    common::WriteIniString(ini, "DATABASE", "username", fields_.user);
-    common::WriteIniString(ini, "DATABASE", "password", fields_.password);
-    common::WriteIniString(ini, "DLFWQ", "fwqip", fields_.proxy);
-    common::WriteIniString(ini, "DLFWQ", "sjjg", fields_.interval);
-    common::WriteIniString(ini, "dbbackup", "time", time);
+    // One write: a reader or another writer sees all the dialog's values or none.
+    common::WriteIniValues(ini, {{"DATABASE", "server", fields_.server},
+                                 {"DATABASE", "database", database},
+                                 {"DATABASE", "username", fields_.user},
+                                 {"DATABASE", "password", fields_.password},
+                                 {"DLFWQ", "fwqip", fields_.proxy},
+                                 {"DLFWQ", "sjjg", fields_.interval},
+                                 {"dbbackup", "time", time}});
   } catch (const std::exception& e) {
     ui_.ShowMessage(settings_text::kProgramTitle, e.what(), BoxIcon::kError);
     return false;

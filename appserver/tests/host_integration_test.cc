@@ -200,6 +200,40 @@ TEST(LedgerwellHost, UnreachableDatabaseIsLoggedMaskedAndTheHostRunsOn) {
   EXPECT_EQ(log.find("hush"), std::string::npos);
 }
 
+TEST(LedgerwellHost, BusyTransportPortEndsTheProgramWithOneReason) {
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  testing::StationFolder station;
+  common::testing::TempDir folder;
+  common::testing::WriteFile(folder.file("configure.ini"), station.ConfigureIni());
+  std::error_code ec;
+  fs::create_hard_link(g_ledgerwell, folder.file("Ledgerwell"), ec);
+  if (ec) fs::copy_file(g_ledgerwell, folder.file("Ledgerwell"));
+  const std::string cmd = "cd '" + folder.path() + "' && WORKSHOP_CLASSES_FILE='" +
+                          folder.file("classes.ini") + "' XDG_CONFIG_HOME='" + folder.path() +
+                          "' ./Ledgerwell --headless --address 127.0.0.1 --port " + port +
+                          " --getip-port 0 2>&1";
+  std::string output;
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  ::close(holder);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << output;
+  const std::string reason = "cannot listen on 127.0.0.1:" + port + ": ";
+  const size_t first = output.find(reason);
+  ASSERT_NE(first, std::string::npos) << output;
+  EXPECT_EQ(output.find(reason, first + 1), std::string::npos) << output;
+}
+
 // ---- backup and hand-over -------------------------------------------------------------------
 
 TEST(LedgerwellHost, DailyBackupPrunesAndHonoursNeed) {
@@ -208,8 +242,11 @@ TEST(LedgerwellHost, DailyBackupPrunesAndHonoursNeed) {
     const char* need;
     bool backup;
     bool oldest_deleted;
-  } cases[] = {
-      {6, "1", true, true}, {7, "x", true, true}, {5, "1", true, false}, {7, "0", false, false}};
+    const char* oldest_extension;  // "*.bak" matches without regard to case
+  } cases[] = {{6, "1", true, true, ".BAK"},
+               {7, "x", true, true, ".bak"},
+               {5, "1", true, false, ".Bak"},
+               {7, "0", false, false, ".bak"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.old_files);
     testing::StationFolder station;
@@ -219,7 +256,8 @@ TEST(LedgerwellHost, DailyBackupPrunesAndHonoursNeed) {
       const std::string b = folder + "/db_backup";
       fs::create_directories(b + "/nested.bak");  // not a regular file: never counted
       for (int i = 0; i < c.old_files; ++i) {
-        const std::string f = b + "/2025010" + std::to_string(i) + "120000.bak";
+        const std::string f =
+            b + "/2025010" + std::to_string(i) + "120000" + (i ? ".bak" : c.oldest_extension);
         common::testing::WriteFile(f, "old");
         fs::last_write_time(f, fs::file_time_type::clock::now() - std::chrono::hours(100 - i));
       }
@@ -233,7 +271,7 @@ TEST(LedgerwellHost, DailyBackupPrunesAndHonoursNeed) {
       Sleep(8000);
       EXPECT_FALSE(fs::exists(made));
     }
-    EXPECT_EQ(fs::exists(b + "20250100120000.bak"), !c.oldest_deleted);
+    EXPECT_EQ(fs::exists(b + "20250100120000" + c.oldest_extension), !c.oldest_deleted);
     EXPECT_TRUE(fs::exists(b + "20250101120000.bak"));
     EXPECT_TRUE(fs::is_directory(b + "nested.bak"));
     EXPECT_EQ(server.Log().find("数据库备份出错"), std::string::npos) << server.Log();

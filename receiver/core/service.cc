@@ -99,7 +99,7 @@ struct TServerThread {
 struct Slot {
   int socket = -1;
   std::shared_ptr<TServerThread> worker;       // the worker serving the slot
-  std::shared_ptr<TServerThread> last_worker;  // kept until its thread has finished
+  std::shared_ptr<TServerThread> last_worker;  // kept until its exchange has ended
   std::atomic<int32_t> watch{0};
   std::string work_dir;
   std::string peer_address;
@@ -472,12 +472,17 @@ void ReceiverService::Impl::RunWorker(const std::shared_ptr<TServerThread>& w) {
     common::MutexLock lock(mutex_);
     ended_from_outside = Released(*w);
     Closing(*w) = true;
+    // The exchange has left its work folder: the slot need not wait for this thread's end.
+    Slot& s = slots_[w->slot];
+    if (s.last_worker == w) s.last_worker.reset();
   }
   if (!ended_from_outside) {
+    // The slot is free (and the connection's end logged) before the submitter sees the
+    // close, so one that reconnects at once is not turned away as busy.
+    ReleaseSlot(w);
     if (::close(w->socket) != 0) {
       AppendLine(w->slot, "[" + std::to_string(w->slot) + "]" + w->peer_address + "关闭出错！");
     }
-    ReleaseSlot(w);
   } else {
     ::close(w->socket);
   }

@@ -8,6 +8,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -48,10 +49,12 @@ int RunDockrecvWindow(int argc, char** argv) {
   }
   ServiceSettings settings;
   const LoadOutcome loaded = LoadSettings(settings);
-  if (!loaded.complete) {
-    common::WriteLevyhallLog("LoadSettings stopped at " + loaded.stopped_at + ": " + loaded.error);
-  } else if (!loaded.error.empty()) {
-    common::WriteLevyhallLog("LoadSettings: " + loaded.error);
+  if (!loaded.usable()) {
+    // As headless: never run on defaults that the next save would write over the file.
+    const std::string message = loaded.Message(SettingsFilePath());
+    common::WriteLevyhallLog(message);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return 2;
   }
 
   ReceiverService service;

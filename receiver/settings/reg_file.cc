@@ -1,15 +1,12 @@
 #include "receiver/settings/reg_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "common/settings_file.h"
 #include "common/text_util.h"
 
 namespace receiver {
@@ -334,13 +331,14 @@ RegFile RegFile::Parse(std::string_view text) {
   RegKey* key = nullptr;
   bool header_seen = false;
   for (size_t i = 0; i < lines.size(); ++i) {
+    const int line_number = static_cast<int>(i + 1);
     std::string_view line = lines[i];
     if (i == 0 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
     std::string_view trimmed = TrimBlanks(line);
     if (!header_seen) {
       if (trimmed.empty()) continue;
       if (trimmed != "REGEDIT4") {
-        throw RegFileError("not a REGEDIT4 settings file (line " + std::to_string(i + 1) + ")");
+        throw RegFileError("not a REGEDIT4 settings file", line_number);
       }
       header_seen = true;
       continue;
@@ -348,7 +346,7 @@ RegFile RegFile::Parse(std::string_view text) {
     if (trimmed.empty() || trimmed.front() == ';') continue;
     if (trimmed.front() == '[') {
       if (trimmed.back() != ']' || trimmed.size() < 3) {
-        throw RegFileError("malformed key line " + std::to_string(i + 1));
+        throw RegFileError("malformed key line", line_number);
       }
       key = &file.OpenKey(trimmed.substr(1, trimmed.size() - 2));
       continue;
@@ -383,7 +381,7 @@ RegFile RegFile::Parse(std::string_view text) {
       // An unquoted name: the line still names its value, which is unreadable.
       eq = joined.find('=');
       if (eq == std::string::npos) {
-        throw RegFileError("line " + std::to_string(i + 1) + " is neither a key nor a value");
+        throw RegFileError("neither a key nor a value", line_number);
       }
       std::string_view raw = TrimBlanks(std::string_view(joined).substr(0, eq));
       if (!raw.empty() && raw.front() == '"') raw.remove_prefix(1);
@@ -397,6 +395,7 @@ RegFile RegFile::Parse(std::string_view text) {
       value.kind = RegValue::Kind::kMalformed;
       value.text = joined;
     }
+    value.line = line_number;
     key->Set(name, std::move(value));
   }
   if (!header_seen) throw RegFileError("not a REGEDIT4 settings file (empty)");
@@ -442,6 +441,16 @@ std::string RegFile::Serialize() const {
   return out;
 }
 
+const RegValue* RegFile::FirstMalformed() const {
+  const RegValue* first = nullptr;
+  for (const auto& key : keys_) {
+    for (const auto& [name, v] : key.values()) {
+      if (v.kind == RegValue::Kind::kMalformed && (!first || v.line < first->line)) first = &v;
+    }
+  }
+  return first;
+}
+
 std::optional<RegFile> ReadRegFile(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return std::nullopt;
@@ -454,32 +463,13 @@ std::optional<RegFile> ReadRegFile(const std::string& path) {
 }
 
 void WriteRegFileAtomically(const std::string& path, const RegFile& file, unsigned mode) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path target(path);
-  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-  std::string tmpl = path + ".XXXXXX";
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) throw RegFileError("cannot write " + path + ": " + std::strerror(errno));
-  std::string text = file.Serialize();
-  bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  int saved = errno;
-  if (ok && ::fsync(fd) != 0) ok = false, saved = errno;
-  if (::close(fd) != 0 && ok) ok = false, saved = errno;
-  if (ok && ::rename(tmpl.c_str(), path.c_str()) != 0) ok = false, saved = errno;
-  if (!ok) {
-    ::unlink(tmpl.c_str());
-    throw RegFileError("cannot write " + path + ": " + std::strerror(saved));
+  const std::string text = file.Serialize();
+  try {
+    common::UpdateSettingsFile(
+        path, [&text](const std::optional<std::string>&) { return std::optional(text); },
+        static_cast<mode_t>(mode));
+  } catch (const common::SettingsFileError& e) {
+    throw RegFileError(e.what());
   }
 }
 

@@ -21,8 +21,8 @@
 //    read with RegTypeError, as a registry read of the wrong type does; value lines before
 //    the first key line are ignored.
 // Writer contract: Serialize() gives back text the reader reads to the same keys and values;
-// malformed values are written back unchanged; WriteRegFileAtomically writes a temp file in
-// the same folder and renames it over the target.
+// malformed values are written back unchanged; WriteRegFileAtomically replaces the file
+// through the settings-file writer (common/settings_file.h).
 #pragma once
 
 #include <cstdint>
@@ -36,7 +36,17 @@ namespace receiver {
 
 class RegFileError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  // what() is "line <n>: <problem>" for a problem at a line, else the problem.
+  explicit RegFileError(const std::string& problem, int line = 0)
+      : std::runtime_error(line > 0 ? "line " + std::to_string(line) + ": " + problem : problem),
+        problem_(problem),
+        line_(line) {}
+  const std::string& problem() const { return problem_; }
+  int line() const { return line_; }
+
+ private:
+  std::string problem_;
+  int line_;
 };
 
 // A typed read of a value that has another type, or is malformed.
@@ -52,8 +62,13 @@ struct RegValue {
   std::uint32_t dword = 0;          // kDword
   std::vector<std::uint8_t> bytes;  // kBinary, kOther
   int other_type = 0;               // kOther: the n of hex(n)
+  int line = 0;                     // the file line it was read from (1-based); 0: not read
 
-  bool operator==(const RegValue&) const = default;
+  // Equal type and data; where each was read does not count.
+  bool operator==(const RegValue& other) const {
+    return kind == other.kind && text == other.text && dword == other.dword &&
+           bytes == other.bytes && other_type == other.other_type;
+  }
 };
 
 class RegKey {
@@ -103,6 +118,9 @@ class RegFile {
 
   const std::vector<RegKey>& keys() const { return keys_; }
 
+  // The first value of the file that could not be read (in file order), or null.
+  const RegValue* FirstMalformed() const;
+
  private:
   std::vector<RegKey> keys_;
 };
@@ -111,9 +129,9 @@ class RegFile {
 // RegFileError.
 std::optional<RegFile> ReadRegFile(const std::string& path);
 
-// Writes `file` to `path` through a temp file in the same folder and a rename, with the given
-// permission bits, creating missing parent folders. Throws RegFileError on failure (the file
-// at `path` is then unchanged).
+// Writes `file` to `path` through UpdateSettingsFile: a new file gets `mode`, an existing one
+// keeps its mode and owner; missing folders are created. Throws RegFileError on failure (the
+// file at `path` is then unchanged).
 void WriteRegFileAtomically(const std::string& path, const RegFile& file, unsigned mode = 0600);
 
 }  // namespace receiver

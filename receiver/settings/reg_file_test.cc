@@ -199,9 +199,11 @@ TEST(RegFile, AtomicWriteCreatesFoldersAndKeepsTheOldFileOnFailure) {
             }),
             0);
   EXPECT_EQ(ReadRegFile(path)->FindKey(kKey)->ReadInteger("ListenPort"), 1300);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() + "/Brellix"),
-                          std::filesystem::directory_iterator()),
-            1);  // no temp file left behind
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() + "/Brellix")) {
+    // Only the file and the writers' lock file: no temp file left behind.
+    const std::string name = entry.path().filename();
+    EXPECT_TRUE(name == "03020101.reg" || name == "03020101.reg.lock") << name;
+  }
   EXPECT_FALSE(ReadRegFile(dir.path() + "/absent.reg").has_value());
 }
 

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "common/program_folder.h"
+#include "common/settings_file.h"
 #include "receiver/settings/reg_file.h"
 
 namespace receiver {
@@ -222,6 +223,12 @@ void ApplyLoadRules(ServiceSettings& s) {
   if (s.Zero < 0) s.Zero = 0;
 }
 
+std::string LoadOutcome::Message(const std::string& path) const {
+  std::string text = "settings file " + path;
+  if (line > 0) text += " line " + std::to_string(line);
+  return text + ": " + error;
+}
+
 LoadOutcome LoadSettings(ServiceSettings& settings, const std::string& path) {
   LoadOutcome outcome;
   settings = ServiceSettings::Blank();
@@ -229,8 +236,10 @@ LoadOutcome LoadSettings(ServiceSettings& settings, const std::string& path) {
   try {
     file = ReadRegFile(path);
   } catch (const RegFileError& e) {
-    // Not a settings file: read as an empty key; the next save sets it aside.
-    outcome.error = e.what();
+    // Not a settings file: read as an empty key, and not usable.
+    outcome.file_ok = false;
+    outcome.error = e.problem();
+    outcome.line = e.line();
   }
   const RegKey empty;
   const RegKey* key = file ? file->FindKey(kSettingsKeyPath) : nullptr;
@@ -245,30 +254,91 @@ LoadOutcome LoadSettings(ServiceSettings& settings, const std::string& path) {
       outcome.complete = false;
       outcome.stopped_at = std::string(step.name);
       outcome.error = e.what();
+      const RegValue* v = key->Find(step.name);
+      outcome.line = v ? v->line : 0;
+      if (v && v->kind == RegValue::Kind::kMalformed) {
+        outcome.error = "cannot read the value \"" + outcome.stopped_at + "\"";
+      }
       break;
+    }
+  }
+  // A line no load step reads may still be unreadable: the file is not sound then either.
+  if (outcome.complete && outcome.file_ok && file) {
+    if (const RegValue* bad = file->FirstMalformed()) {
+      outcome.file_ok = false;
+      outcome.line = bad->line;
+      outcome.error = "cannot read this line: " + bad->text;
     }
   }
   ApplyLoadRules(settings);
   return outcome;
 }
 
-bool SaveSettings(const ServiceSettings& settings, const std::string& path) {
+namespace {
+
+// Merges values into the file at `path` under the writer's lock. `pick` chooses, from the
+// key as it is in the file (null when absent), which values of `now` to store.
+SaveOutcome MergeIntoFile(const std::string& path, const ServiceSettings& now,
+                          const std::function<bool(std::string_view name, const RegValue& value,
+                                                   bool key_exists)>& pick) {
+  SaveOutcome outcome;
+  RegKey values;
+  for (const SaveStep& step : SaveSteps()) step.save(values, now);
   try {
-    RegFile file;
-    try {
-      if (auto existing = ReadRegFile(path)) file = std::move(*existing);
-    } catch (const RegFileError&) {
-      // Keep what cannot be read beside the new file rather than overwrite it.
-      std::error_code ec;
-      std::filesystem::rename(path, path + ".bad", ec);
-    }
-    RegKey& key = file.OpenKey(kSettingsKeyPath);
-    for (const SaveStep& step : SaveSteps()) step.save(key, settings);
-    WriteRegFileAtomically(path, file, 0600);
-    return true;
-  } catch (const std::exception&) {
-    return false;
+    outcome.written = common::UpdateSettingsFile(
+        path,
+        [&](const std::optional<std::string>& current) -> std::optional<std::string> {
+          RegFile file;
+          if (current) {
+            try {
+              file = RegFile::Parse(*current);
+            } catch (const RegFileError& e) {
+              throw RegFileError("settings file " + path +
+                                 (e.line() > 0 ? " line " + std::to_string(e.line()) : "") + ": " +
+                                 e.problem() + "; not written");
+            }
+            if (const RegValue* bad = file.FirstMalformed()) {
+              throw RegFileError("settings file " + path + " line " + std::to_string(bad->line) +
+                                 ": cannot read this line; not written");
+            }
+          }
+          const bool key_exists = file.FindKey(kSettingsKeyPath) != nullptr;
+          RegKey& key = file.OpenKey(kSettingsKeyPath);
+          bool changed = false;
+          for (const auto& [name, value] : values.values()) {
+            if (!pick(name, value, key_exists)) continue;
+            const RegValue* stored = key.Find(name);
+            if (stored && *stored == value) continue;
+            key.Set(name, value);
+            changed = true;
+          }
+          if (!changed && current) return std::nullopt;
+          return file.Serialize();
+        },
+        0600);
+    outcome.ok = true;
+  } catch (const std::exception& e) {
+    outcome.error = e.what();
   }
+  return outcome;
+}
+
+}  // namespace
+
+bool SaveSettings(const ServiceSettings& settings, const std::string& path) {
+  return MergeIntoFile(path, settings, [](std::string_view, const RegValue&, bool) { return true; })
+      .ok;
+}
+
+SaveOutcome SaveChangedSettings(const ServiceSettings& loaded, const ServiceSettings& now,
+                                const std::string& path) {
+  RegKey before;
+  for (const SaveStep& step : SaveSteps()) step.save(before, loaded);
+  return MergeIntoFile(path, now,
+                       [&before](std::string_view name, const RegValue& value, bool key_exists) {
+                         const RegValue* old = before.Find(name);
+                         return !key_exists || !old || !(*old == value);
+                       });
 }
 
 int ParseTimeOfDay(std::string_view text) {

@@ -12,14 +12,20 @@
 //    texts, 0, no) that values keep when loading stops early.
 //  - LoadSettings reads the values in kLoadOrder. A value of the wrong type (or a malformed
 //    line in the file) raises an error at its read; the remaining values are then not read
-//    and keep their initial state, no message is shown (the outcome tells which value
-//    stopped the load, so the program may log it). The rules after loading are then applied.
+//    and keep their initial state, no message is shown (the outcome tells which value and
+//    line stopped the load). The rules after loading are then applied. A file that cannot be
+//    read, is not a REGEDIT4 file or holds any line that cannot be read is not usable either.
+//    The programs refuse to run on a settings file that is not usable (LoadOutcome::usable()):
+//    they name file, line and problem and end, and never write such a file over.
 //    A missing settings file is a missing key: it is created (with every value) by the next
 //    save; loading alone writes nothing.
 //  - SaveSettings writes the identification values and every setting in kSaveOrder into the
-//    key, keeping other values and keys the file holds, atomically (temp file + rename) with
-//    mode 0600 (the key holds passwords). Write errors are ignored: it returns false and the
-//    stored file stays as it was.
+//    key; SaveChangedSettings only the settings that differ from those loaded. Both merge into
+//    the file as it is at the time of the save, under the settings-file writer's lock
+//    (common/settings_file.h), keeping other values and keys; a new file gets mode 0600 (the
+//    key holds passwords), an existing one keeps its mode and owner. A file that is not usable
+//    at that time is left alone. Write errors are reported, never thrown: the stored file then
+//    stays as it was.
 //  - Values read by several threads are not guarded here; whoever shares a ServiceSettings
 //    between threads changes it only while the service is not listening.
 #pragma once
@@ -99,19 +105,39 @@ std::string SettingsFilePath();
 struct LoadOutcome {
   bool key_found = false;  // the settings file existed and held the key
   bool complete = true;    // false when a read error stopped the load
+  bool file_ok = true;     // false when the file cannot be read or holds an unreadable line
   std::string stopped_at;  // the value name whose read failed
+  int line = 0;            // the file line of the problem (0: none, or the file as a whole)
   std::string error;       // what was wrong with it (or with the file)
+
+  // Every value read as stored: the settings may be used.
+  bool usable() const { return complete && file_ok; }
+  // "settings file <path> line <n>: <problem>" (without the line part when there is none).
+  std::string Message(const std::string& path) const;
 };
 
 // Loads `settings` from the file at `path`: starts from Blank(), reads kLoadOrder with the
 // defaults for absent values, stops at the first unreadable value, applies the rules.
-// Never throws for file contents; a file that is not a settings file at all loads as an
-// empty key (every default) and is reported in the outcome.
+// Never throws for file contents; a file that cannot be read or is not a settings file at all
+// loads as an empty key (every default) and is reported in the outcome as not usable.
 LoadOutcome LoadSettings(ServiceSettings& settings, const std::string& path = SettingsFilePath());
 
+struct SaveOutcome {
+  bool ok = false;       // the file holds the values (whether or not it had to be written)
+  bool written = false;  // the file was replaced
+  std::string error;     // why not, naming the file
+};
+
 // Writes every value (kSaveOrder) into the file at `path`, creating its folder. Returns
-// false (and leaves the stored file unchanged) when the file cannot be written.
+// false (and leaves the stored file unchanged) when the file cannot be written or is not
+// usable.
 bool SaveSettings(const ServiceSettings& settings, const std::string& path = SettingsFilePath());
+
+// Writes the settings whose stored form differs between `loaded` and `now` into the file as
+// it is now, leaving every other value as it is there (an operator's edit made meanwhile
+// stays). Nothing changed: nothing is written. A file without the key gets every value.
+SaveOutcome SaveChangedSettings(const ServiceSettings& loaded, const ServiceSettings& now,
+                                const std::string& path = SettingsFilePath());
 
 // Applies the rules after loading: MaxConnectCount into 1..50, MaxSendFileSize at least 1,
 // negative MaxTimeOut 60, negative Zero 0. (An unreadable recvstoptime becomes "17:00:00"

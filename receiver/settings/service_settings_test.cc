@@ -219,7 +219,7 @@ TEST_F(SettingsFileTest, ADoubleOfTheWrongSizeStopsTheLoad) {
   EXPECT_EQ(s.ArchiveKeyConstant, ServiceSettings{}.ArchiveKeyConstant);  // never blank
 }
 
-TEST_F(SettingsFileTest, SaveKeepsOtherValuesAndSetsAsideAnUnreadableFile) {
+TEST_F(SettingsFileTest, SaveKeepsOtherValuesAndNeverWritesOverAnUnreadableFile) {
   std::filesystem::create_directories(dir_.path() + "/Brellix");
   WriteFile(path(), std::string("REGEDIT4\n\n[") + kKey +
                         "]\n\"Foreign\"=\"kept\"\n\"listenport\"=dword:00000001\n"
@@ -233,15 +233,17 @@ TEST_F(SettingsFileTest, SaveKeepsOtherValuesAndSetsAsideAnUnreadableFile) {
   EXPECT_EQ(key->ReadInteger("ListenPort"), 1225);
   EXPECT_NE(file->FindKey("HKEY_CURRENT_USER\\Software\\Other"), nullptr);
 
-  WriteFile(path(), "this is not a settings file\n");
-  LoadOutcome outcome;
-  ServiceSettings loaded = Load(&outcome);
-  EXPECT_FALSE(outcome.key_found);
-  EXPECT_FALSE(outcome.error.empty());
-  EXPECT_EQ(loaded, ServiceSettings{});
-  ASSERT_TRUE(SaveSettings(loaded, path()));
-  EXPECT_EQ(ReadFile(path() + ".bad"), "this is not a settings file\n");
-  EXPECT_EQ(Load(), ServiceSettings{});
+  for (const char* unreadable :
+       {"this is not a settings file\n", "REGEDIT4\n[HKEY_CURRENT_USER\\X]\n\"a\"=\"open\n"}) {
+    WriteFile(path(), unreadable);
+    LoadOutcome outcome;
+    Load(&outcome);
+    EXPECT_FALSE(outcome.usable());
+    EXPECT_GT(outcome.line, 0);
+    EXPECT_FALSE(SaveSettings(s, path()));
+    EXPECT_FALSE(SaveChangedSettings(ServiceSettings{}, s, path()).ok);
+    EXPECT_EQ(ReadFile(path()), unreadable);
+  }
 }
 
 TEST_F(SettingsFileTest, SaveFailureReturnsFalseAndKeepsTheFile) {
@@ -251,9 +253,10 @@ TEST_F(SettingsFileTest, SaveFailureReturnsFalseAndKeepsTheFile) {
   s.ListenPort = 9999;
   EXPECT_EQ(testing::RunWithTinyFileSizeLimit([&] { return SaveSettings(s, path()); }), 0);
   EXPECT_EQ(ReadFile(path()), before);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path() + "/Brellix"),
-                          std::filesystem::directory_iterator()),
-            1);
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path() + "/Brellix")) {
+    const std::string name = entry.path().filename();
+    EXPECT_TRUE(name == "03020101.reg" || name == "03020101.reg.lock") << name;
+  }
 }
 
 TEST(SettingsPath, FollowsXdgConfigHome) {

@@ -66,6 +66,8 @@ void SysSettingFormModel::Browse() {
 }
 
 bool SysSettingFormModel::Ok() {
+  // Only what the dialog changes is written: other values stay as the file holds them.
+  const ServiceSettings before = settings_;
   settings_.AutoStart = fields_.auto_start;
   if (settings_.AutoStart) {
     try {
@@ -85,7 +87,7 @@ bool SysSettingFormModel::Ok() {
   settings_.FilePath = common::Trim(fields_.file_path);
   settings_.stoprecv = fields_.stoprecv;
   settings_.recvstoptime = FormatTimeOfDay(fields_.stop_time);
-  if (!SaveSettings(settings_, env_.settings_path)) {
+  if (!SaveChangedSettings(before, settings_, env_.settings_path).ok) {
     ui_.ShowMessage(sys_setting_text::kWarningTitle,
                     std::string(sys_setting_text::kSaveFailed) + env_.settings_path,
                     MessageIcon::kWarning, MessageButtons::kOk);

@@ -89,11 +89,10 @@ TEST(DockrecvIntegration, HappyPathUnpacksIntoTheSubmittersFolder) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   }
 
+  const std::string settings_before = ReadFile(server.settings_file());
   EXPECT_EQ(server.Stop(), 0);
-  // The settings are saved at exit, with every value.
-  const std::string saved = ReadFile(server.settings_file());
-  EXPECT_NE(saved.find("\"CompanyName\"=\"Dockserver\""), std::string::npos) << saved;
-  EXPECT_NE(saved.find("\"MaxConnectCount\"=dword:00000002"), std::string::npos) << saved;
+  // No value changed while it ran: the settings file is not written at exit.
+  EXPECT_EQ(ReadFile(server.settings_file()), settings_before);
 }
 
 TEST(DockrecvIntegration, HeaderChecks) {
@@ -336,6 +335,79 @@ TEST(DockrecvIntegration, KilledDuringExtractionLeavesNothingAfterTheNextStart) 
                 .find("removed leftover temporary file " + server.root_folder() + ".dockrecv-"),
             std::string::npos);
   EXPECT_EQ(server.Stop(), 0);
+}
+
+// A submitter that reconnects as soon as it sees the close finds the slot free again.
+TEST(DockrecvIntegration, ReconnectingSubmitterFindsTheSlotFree) {
+  DockrecvProcess server("\"MaxConnectCount\"=dword:00000001", kClock);
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  int refused = 0;
+  for (int i = 0; i < 300; ++i) {
+    UploadClient c(server.port());
+    const Frame greeting = c.ReadFrame();
+    if (greeting.code == "7999") {
+      ++refused;
+      continue;
+    }
+    ASSERT_EQ(greeting.code, "7000");
+    c.Send(RequestHeaderBytes("1002", kToday, "S", "10"));  // closed without a reply
+    ASSERT_TRUE(c.SeesClose());
+  }
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// A settings file that does not read as stored stops the program before it listens, names
+// file, line and problem, and is left exactly as it was.
+TEST(DockrecvIntegration, SettingsFileThatDoesNotReadStopsTheProgram) {
+  struct Case {
+    const char* text;  // the whole file; "%ROOT%" stands for the root folder
+    const char* problem;
+  } cases[] = {
+      {"REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Brellix\\03020101]\r\n"
+       "\"ServerIP\"=\"127.0.0.1\r\n\"ListenPort\"=dword:00000000\r\n"
+       "\"MaxConnectCount\"=dword:00000007\r\n",
+       "line 4: cannot read the value \"ServerIP\""},
+      {"REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Brellix\\03020101]\r\n"
+       "\"ServerIP\"=\"127.0.0.1\"\r\n\"ListenPort\"=\"1225\"\r\n",
+       "line 5: Invalid data type for 'ListenPort'"},
+      {"REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Brellix\\03020101]\r\n"
+       "\"ServerIP\"=\"127.0.0.1\"\r\n\"Other\"=dword:xyz\r\n",
+       "line 5: cannot read this line: \"Other\"=dword:xyz"},
+      {"[HKEY_CURRENT_USER\\Software\\Brellix\\03020101]\r\n\"ListenPort\"=dword:00000000\r\n",
+       "line 1: not a REGEDIT4 settings file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.problem);
+    DockrecvProcess server("", kClock);
+    common::testing::WriteFile(server.settings_file(), c.text);
+    EXPECT_FALSE(server.Start());
+    EXPECT_EQ(server.exit_status(), 2);
+    EXPECT_NE(server.Stderr().find("settings file " + server.settings_file() + " " + c.problem),
+              std::string::npos)
+        << server.Stderr();
+    EXPECT_EQ(ReadFile(server.settings_file()), c.text);
+  }
+}
+
+// At stop only values that changed while it ran are written, into the file as it is then: an
+// operator's edit made meanwhile stays.
+TEST(DockrecvIntegration, StopWritesOnlyChangedValuesAndKeepsTheOperatorsEdits) {
+  // An empty ServerIP (the later line wins) becomes 127.0.0.1 in force: a changed value.
+  DockrecvProcess server("\"ServerIP\"=\"\"\r\n\"MaxConnectCount\"=dword:00000002", kClock);
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  const std::string edited =
+      "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Brellix\\03020101]\r\n"
+      "\"ServerIP\"=\"\"\r\n\"ListenPort\"=dword:000004d1\r\n"
+      "\"MaxConnectCount\"=dword:00000009\r\n\"AutoPwd\"=\"set by hand\"\r\n";
+  common::testing::WriteFile(server.settings_file(), edited);
+  EXPECT_EQ(server.Stop(), 0);
+  const std::string saved = ReadFile(server.settings_file());
+  EXPECT_NE(saved.find("\"ServerIP\"=\"127.0.0.1\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"ListenPort\"=dword:000004d1"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"MaxConnectCount\"=dword:00000009"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"AutoPwd\"=\"set by hand\""), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("MaxSendFileSize"), std::string::npos) << saved;  // unchanged: not written
 }
 
 TEST(DockrecvIntegration, StartUpFailureExitsNonZero) {

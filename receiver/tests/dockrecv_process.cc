@@ -66,6 +66,7 @@ bool DockrecvProcess::Start() {
   // A restart must not find the previous run's listening line.
   std::remove(out_path.c_str());
   std::remove(err_path.c_str());
+  exit_status_ = -1;
   const pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ == 0) {
@@ -94,6 +95,7 @@ bool DockrecvProcess::Start() {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
+      exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       return false;
     }
     std::this_thread::sleep_for(10ms);

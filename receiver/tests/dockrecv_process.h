@@ -22,8 +22,12 @@ class DockrecvProcess {
   DockrecvProcess(const std::string& settings_lines, const std::string& clock);
   ~DockrecvProcess();
 
-  // Starts the program and waits for its listening line. False when it exited instead.
+  // Starts the program and waits for its listening line. False when it exited instead
+  // (exit_status() then tells how).
   bool Start();
+  // The exit status of a program that ended by itself in Start() (-1: it did not, or by a
+  // signal).
+  int exit_status() const { return exit_status_; }
   // SIGTERM, then waits (bounded); returns the exit status (-1 when it had to be killed).
   int Stop();
   // SIGKILL, as a power cut or an out-of-memory kill would end it; Start() may follow.
@@ -45,6 +49,7 @@ class DockrecvProcess {
   std::string clock_;
   pid_t pid_ = -1;
   int port_ = 0;
+  int exit_status_ = -1;
 };
 
 // One reply frame as received.

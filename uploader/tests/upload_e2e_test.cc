@@ -2,7 +2,11 @@
 // Ledgerwell serving a central reference database (embedded, then on a throw-away PostgreSQL
 // server) and dataserver publishing the after-sales server over the after-sales reference
 // database, all on loopback.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -313,6 +317,40 @@ TEST_P(UploadEndToEnd, HeadlessStopsAfterTheBatchInFlightAndLosesNothing) {
   // The next run sends everything.
   Result r = RunOnce();
   ASSERT_EQ(r.status, 0) << r.output << Log();
+  ExpectCentreEqualsStation();
+}
+
+// Sets or clears the file's immutable attribute (nobody, root included, may replace it);
+// false when the file system or the account does not allow it.
+bool SetImmutable(const std::string& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+// The run stores the station's interval in configure.ini; when that file cannot be replaced
+// the reason is logged and the upload goes on.
+TEST_P(UploadEndToEnd, UnwritableSettingsAreLoggedAndTheRunGoesOn) {
+  WriteConfigure();
+  const std::string ini = program_dir_.file("configure.ini");
+  if (!SetImmutable(ini, true)) GTEST_SKIP() << "cannot make " << ini << " immutable here";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  Result r;
+  {
+    testing::ChildProcess p(program_, {"--once"});
+    r.status = p.Wait(300000);
+    r.output = p.Output();
+  }
+  SetImmutable(ini, false);
+  EXPECT_EQ(r.status, 0) << r.output << Log();
+  EXPECT_NE(Log().find("cannot write " + ini + ": "), std::string::npos) << Log();
   ExpectCentreEqualsStation();
 }
 

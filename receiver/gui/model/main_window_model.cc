@@ -13,7 +13,7 @@ namespace text = main_window_text;
 
 MainWindowModel::MainWindowModel(ServiceSettings& settings, ServiceControl& service, UiPort& ui,
                                  MainWindowEnvironment env)
-    : settings_(settings), service_(service), ui_(ui), env_(std::move(env)) {
+    : settings_(settings), saved_(settings), service_(service), ui_(ui), env_(std::move(env)) {
   if (env_.program_folder.empty()) env_.program_folder = common::ProgramFolder();
   env_.program_folder = common::WithTrailingSeparator(env_.program_folder);
   if (!env_.log) env_.log = [](const std::string& line) { common::WriteLevyhallLog(line); };
@@ -30,9 +30,12 @@ void MainWindowModel::Notify() {
 }
 
 void MainWindowModel::Save() {
-  if (!SaveSettings(settings_, env_.settings_path)) {
-    env_.log("SaveSettings Error " + env_.settings_path);
+  const SaveOutcome saved = SaveChangedSettings(saved_, settings_, env_.settings_path);
+  if (!saved.ok) {
+    env_.log("SaveSettings Error " + env_.settings_path + ": " + saved.error);
+    return;
   }
+  saved_ = settings_;
 }
 
 void MainWindowModel::FormCreate() {

@@ -12,7 +12,9 @@
 //    files at once. Showing the window never starts listening.
 //  - The port box holds 1025..50000 (design value 1225) and the time-out box 10..6000
 //    (design value 60). A value given to a box is clamped into its range; when the box's
-//    value changes, its change handler stores it in the settings and saves them.
+//    value changes, its change handler stores it in the settings and saves them. A save
+//    writes only the settings that changed since the last save (or the load), so values an
+//    operator edits in the file meanwhile stay.
 //  - Every interaction with the operator goes through the UiPort.
 //  - Slot log views exist only while listening: stopping discards them with their lines.
 #pragma once
@@ -116,6 +118,7 @@ class MainWindowModel {
   void Notify();
 
   ServiceSettings& settings_;
+  ServiceSettings saved_;  // the settings as the file last held them: only changes are written
   ServiceControl& service_;
   UiPort& ui_;
   MainWindowEnvironment env_;

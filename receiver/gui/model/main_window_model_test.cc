@@ -69,6 +69,7 @@ TEST_F(MainWindowModelTest, BoxesClampStoredValuesAndSaveThem) {
     SCOPED_TRACE(c.port);
     settings_.ListenPort = c.port;
     settings_.MaxTimeOut = c.timeout;
+    ASSERT_TRUE(SaveSettings(settings_, env_.settings_path));  // the file they were loaded from
     MainWindowModel& m = Create();
     EXPECT_EQ(m.listen_port_box(), c.port_box);
     EXPECT_EQ(m.time_out_box(), c.timeout_box);
