@@ -11,7 +11,14 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QMessageBox>
+#include <QScreen>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include "appserver/gui/main_window.h"
+#include "appserver/gui/qt_host_ui.h"
 #include "appserver/gui/settings_dialog.h"
 #include "appserver/gui/upgrade_server_dialog.h"
 #include "appserver/host/fake_host_ui.h"
@@ -30,6 +37,24 @@ QApplication& App() {
   return *app;
 }
 
+// Processes events until `done` holds (at most `ms`).
+bool ProcessUntil(const std::function<bool()>& done, int ms = 10000) {
+  for (int waited = 0; waited < ms && !done(); waited += 10) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return done();
+}
+
+// The visible top-level widgets of type T.
+template <typename T>
+std::vector<T*> Visible() {
+  std::vector<T*> found;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* t = dynamic_cast<T*>(w); t && t->isVisible()) found.push_back(t);
+  }
+  return found;
+}
+
 TEST(GuiSmoke, MainWindowButtonsCloseBoxAndMenu) {
   App();
   int send = 0, upgrade = 0, settings = 0, shown = 0, exits = 0;
@@ -42,7 +67,6 @@ TEST(GuiSmoke, MainWindowButtonsCloseBoxAndMenu) {
   Tmain_frm w(a, "1.11.0415.1", false);
   EXPECT_FALSE(w.isVisible());  // starts hidden
   EXPECT_EQ(w.windowTitle(), "VelmoraDMS系统-维修部分应用服务器");
-  EXPECT_EQ(w.size(), QSize(388, 264));
   EXPECT_EQ(w.btnSendIp->text(), "发送IP");
   EXPECT_EQ(w.btnUpgrade->text(), "升级（&U）");
   EXPECT_EQ(w.btnSet->text(), "设置（&S）");
@@ -101,6 +125,139 @@ TEST(GuiSmoke, SettingsDialogListsAndSaves) {
   EXPECT_EQ(d.result(), QDialog::Accepted);
   EXPECT_EQ(handed, "094500");
   EXPECT_EQ(common::ReadIniString(ini, "DATABASE", "database", ""), "DEZ_AD");
+}
+
+// Enter in the time field is "确定(&O)" also when the mask holds no complete time: an empty
+// field saves 12:30, an incomplete one is refused with the time message.
+TEST(GuiSmoke, EnterInTheTimeFieldActsAsOkWhateverItHolds) {
+  App();
+  testing::StationFolder station(false);
+  struct Case {
+    const char* typed;  // after clearing the field
+    bool accepted;
+    const char* saved;
+  } cases[] = {{"", true, "123000"}, {"7", false, "083000"}, {"2400", false, "083000"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    common::testing::TempDir dir;
+    const std::string ini = dir.file("configure.ini");
+    common::testing::WriteFile(ini, "[DATABASE]\r\ndriver=SQLite\r\nserver=" + station.folder() +
+                                        "\r\ndatabase=DEZ_AD\r\n[dbbackup]\r\ntime=083000\r\n");
+    testing::FakeHostUi ui;
+    SettingsEnvironment env;
+    env.configure_ini = ini;
+    TSetDatabase_frm d(ui, env);
+    d.show();
+    d.medtBackupTime->setFocus();
+    d.medtBackupTime->clear();
+    QTest::keyClicks(d.medtBackupTime, c.typed);
+    QTest::keyClick(d.medtBackupTime, Qt::Key_Return);
+    EXPECT_EQ(d.result() == QDialog::Accepted, c.accepted);
+    EXPECT_EQ(common::ReadIniString(ini, "dbbackup", "time", ""), c.saved);
+    if (!c.accepted) {
+      ASSERT_FALSE(ui.messages.empty());
+      EXPECT_EQ(ui.messages.back().text, "时间输入有误，请重新输入。   ");
+      EXPECT_TRUE(d.isVisible());
+    }
+  }
+}
+
+// The windows open centred on the screen; the main window and the upgrade-server choice have
+// their sizes with the frame, the settings dialog its client area.
+TEST(GuiSmoke, WindowsOpenCentredAtTheirSizes) {
+  App();
+  common::testing::TempDir dir;
+  testing::FakeHostUi ui;
+  SettingsEnvironment env;
+  env.configure_ini = dir.file("configure.ini");
+  UpgradeServerChoice choice;
+  Tmain_frm main_window(MainWindowActions{}, "1.11.0415.1", false);
+  TSetDatabase_frm settings(ui, env);
+  Tsjfwq_f upgrade(choice, &main_window);
+  struct Case {
+    QWidget* window;
+    QSize outer;   // empty: not checked
+    QSize client;  // empty: not checked
+  } cases[] = {
+      {&main_window, {388, 264}, {}}, {&settings, {}, {395, 323}}, {&upgrade, {328, 159}, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.window->windowTitle().toStdString());
+    c.window->show();
+    ASSERT_TRUE(ProcessUntil([&] { return c.window->isVisible(); }));
+    QCoreApplication::processEvents();
+    const QRect frame = c.window->frameGeometry();
+    auto wh = [](QSize s) { return std::pair(s.width(), s.height()); };
+    if (!c.outer.isEmpty()) EXPECT_EQ(wh(frame.size()), wh(c.outer));
+    if (!c.client.isEmpty()) EXPECT_EQ(wh(c.window->size()), wh(c.client));
+    const QPoint centre = c.window->screen()->availableGeometry().center();
+    EXPECT_LE((frame.center() - centre).manhattanLength(), 1)
+        << frame.center().x() << "," << frame.center().y();
+    c.window->hide();
+  }
+}
+
+// The boxes the core opens: the core's call returns while the box is open, and the answer comes
+// back as a task handed to the core. After Close() no answer reaches the core.
+TEST(GuiHostUi, TheCoreNeverWaitsAndAnswersArePosted) {
+  App();
+  std::mutex mu;
+  std::vector<std::function<void()>> posted;
+  auto take_posted = [&] {
+    std::lock_guard lock(mu);
+    return std::exchange(posted, {});
+  };
+  QtHostUi ui(nullptr, {}, [&](std::function<void()> task) {
+    std::lock_guard lock(mu);
+    posted.push_back(std::move(task));
+  });
+  std::vector<std::string> answers;  // written by the posted tasks, run below
+  std::atomic<bool> returned{false};
+  std::thread core([&] {
+    ui.AskYesNo("提示", "是否现在更新？", [&](bool yes) { answers.push_back(yes ? "yes" : "no"); });
+    ui.ChooseUpgradeServer({"1.1.1.1/", "2.2.2.2/", true},
+                           [&](std::optional<UpgradeServerChoice> c) {
+                             answers.push_back(c ? c->chosen() : "cancelled");
+                           });
+    ui.ShowMessage("软件错误信息", "出错了", BoxIcon::kError);
+    returned = true;
+  });
+  for (int i = 0; i < 500 && !returned; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!returned) {
+    core.detach();
+    FAIL() << "the core waited for the window";
+  }
+  core.join();
+
+  ASSERT_TRUE(ProcessUntil([] { return Visible<QMessageBox>().size() == 2; }));
+  ASSERT_TRUE(ProcessUntil([] { return Visible<Tsjfwq_f>().size() == 1; }));
+  QMessageBox* question = nullptr;
+  for (QMessageBox* box : Visible<QMessageBox>()) {
+    EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+    if (box->button(QMessageBox::Yes)) question = box;
+  }
+  ASSERT_NE(question, nullptr);
+  EXPECT_EQ(question->windowTitle(), "提示");
+  EXPECT_EQ(question->button(QMessageBox::No)->text(), "否(&N)");
+  EXPECT_TRUE(take_posted().empty());
+
+  question->button(QMessageBox::Yes)->click();
+  Tsjfwq_f* choice = Visible<Tsjfwq_f>()[0];
+  choice->wt_rb->setChecked(true);
+  choice->DBEdit2->setText("3.3.3.3/");
+  choice->ok_btn->click();
+  ProcessUntil([] { return Visible<QMessageBox>().size() == 1 && Visible<Tsjfwq_f>().empty(); });
+  for (auto& task : take_posted()) task();
+  EXPECT_EQ(answers, (std::vector<std::string>{"yes", "3.3.3.3/"}));
+
+  // The error box needs no answer; after Close() a question's answer is dropped.
+  Visible<QMessageBox>()[0]->button(QMessageBox::Ok)->click();
+  ui.AskYesNo("提示", "q", [&](bool) { answers.push_back("late"); });
+  ASSERT_TRUE(ProcessUntil([] { return Visible<QMessageBox>().size() == 1; }));
+  ui.Close();
+  Visible<QMessageBox>()[0]->button(QMessageBox::No)->click();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(take_posted().empty());
 }
 
 TEST(GuiSmoke, UpgradeChoiceTakesTheEdits) {

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPushButton>
 
+#include "appserver/gui/window_geometry.h"
 #include "appserver/host/host_ui.h"
 
 namespace appserver {
@@ -30,9 +31,9 @@ Tmain_frm::Tmain_frm(MainWindowActions actions, const std::string& version, bool
     : QWidget(parent), actions_(std::move(actions)) {
   setWindowTitle(QString::fromUtf8(host_text::kCaption));
   setWindowIcon(LedgerwellIcon());
-  setFixedSize(388, 264);
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowCloseButtonHint);
+  setFixedSize(kOuterSize);
   QFont f(QStringLiteral("SimSun"));
   f.setPixelSize(12);
   setFont(f);
@@ -92,6 +93,7 @@ Tmain_frm::Tmain_frm(MainWindowActions actions, const std::string& version, bool
     });
     tray_->show();
   }
+  SetOuterSize(this, kOuterSize);
 }
 
 void Tmain_frm::ShowInFront() {
@@ -118,6 +120,11 @@ void Tmain_frm::closeEvent(QCloseEvent* event) {
 
 void Tmain_frm::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  SetOuterSize(this, kOuterSize);
+  // The first showing opens the window in the middle of the screen; later ones leave it where
+  // the user put it.
+  if (!placed_) CentreOnScreen(this);
+  placed_ = true;
   if (actions_.shown) actions_.shown();
 }
 

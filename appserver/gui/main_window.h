@@ -1,7 +1,8 @@
 // The main window Tmain_frm: caption, the four buttons, the version label, the tray icon with
-// its menu server_ppm. It starts hidden; the close box and minimising hide it to the tray;
-// "退出" and "关闭（&X）" end the program. The buttons' actions and the show handler are handed
-// to the host core through MainWindowActions (they run on the core's thread).
+// its menu server_ppm; 388 x 264 pixels with its frame, centred on the screen. It starts hidden;
+// the close box and minimising hide it to the tray; "退出" and "关闭（&X）" end the program. The
+// buttons' actions and the show handler are handed to the host core through MainWindowActions (they
+// run on the core's thread).
 #pragma once
 
 #include <QSystemTrayIcon>
@@ -39,6 +40,8 @@ class Tmain_frm : public QWidget {
   QMenu* server_ppm = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
 
+  static constexpr QSize kOuterSize{388, 264};
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -47,6 +50,7 @@ class Tmain_frm : public QWidget {
  private:
   MainWindowActions actions_;
   bool exiting_ = false;
+  bool placed_ = false;
 };
 
 // The program's icon (a server rack), drawn at `size` pixels so no resource file is needed.

@@ -37,53 +37,90 @@ std::unique_ptr<QMessageBox> BuildHostMessageBox(QWidget* parent, const std::str
   return box;
 }
 
-QtHostUi::QtHostUi(QWidget* parent, SettingsEnvironment settings)
-    : parent_(parent), settings_(std::move(settings)) {}
+namespace {
 
-void QtHostUi::OnWindowThread(const std::function<void()>& f) {
+// Shows a box or dialog that deletes itself when it closes, modal for the user only.
+void ShowModeless(QDialog* dialog) {
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::ApplicationModal);
+  dialog->show();
+  dialog->raise();
+  dialog->activateWindow();
+}
+
+}  // namespace
+
+void QtModalBoxes::ShowMessage(const std::string& title, const std::string& text, BoxIcon icon) {
+  BuildHostMessageBox(parent_, title, text, icon, false)->exec();
+}
+
+QtHostUi::QtHostUi(QWidget* parent, SettingsEnvironment settings, PostToCore post_to_core)
+    : parent_(parent), settings_(std::move(settings)), post_to_core_(std::move(post_to_core)) {}
+
+void QtHostUi::OnWindowThread(std::function<void()> f) {
   if (closing_) return;
   if (QThread::currentThread() == thread()) {
     f();
+    return;
+  }
+  QMetaObject::invokeMethod(
+      this,
+      [this, f = std::move(f)] {
+        if (!closing_) f();
+      },
+      Qt::QueuedConnection);
+}
+
+void QtHostUi::Answer(std::function<void()> f) {
+  if (closing_ || !f) return;
+  if (post_to_core_) {
+    post_to_core_(std::move(f));
   } else {
-    QMetaObject::invokeMethod(
-        this,
-        [this, &f] {
-          if (!closing_) f();
-        },
-        Qt::BlockingQueuedConnection);
+    f();
   }
 }
 
 void QtHostUi::ShowMessage(const std::string& title, const std::string& text, BoxIcon icon) {
-  OnWindowThread([&] { BuildHostMessageBox(parent_, title, text, icon, false)->exec(); });
-}
-
-bool QtHostUi::AskYesNo(const std::string& title, const std::string& text) {
-  bool yes = false;
-  OnWindowThread([&] {
-    yes = BuildHostMessageBox(parent_, title, text, BoxIcon::kQuestion, true)->exec() ==
-          QMessageBox::Yes;
-  });
-  return yes;
-}
-
-void QtHostUi::RunSettingsDialog() {
-  OnWindowThread([&] {
-    // The dialog's own boxes belong to the dialog.
-    QtHostUi dialog_ui(nullptr, settings_);
-    TSetDatabase_frm dialog(dialog_ui, settings_, parent_);
-    dialog_ui.parent_ = &dialog;
-    dialog.exec();
+  OnWindowThread([this, title, text, icon] {
+    ShowModeless(BuildHostMessageBox(parent_, title, text, icon, false).release());
   });
 }
 
-bool QtHostUi::ChooseUpgradeServer(UpgradeServerChoice& choice) {
-  bool ok = false;
-  OnWindowThread([&] {
-    Tsjfwq_f dialog(choice, parent_);
-    ok = dialog.exec() == QDialog::Accepted;
+void QtHostUi::AskYesNo(const std::string& title, const std::string& text,
+                        std::function<void(bool)> answer) {
+  OnWindowThread([this, title, text, answer = std::move(answer)] {
+    QMessageBox* box =
+        BuildHostMessageBox(parent_, title, text, BoxIcon::kQuestion, true).release();
+    // Closing the box any other way than with Yes is No.
+    connect(box, &QDialog::finished, this, [this, box, answer] {
+      const bool yes = box->clickedButton() == box->button(QMessageBox::Yes);
+      if (answer) Answer([answer, yes] { answer(yes); });
+    });
+    ShowModeless(box);
   });
-  return ok;
+}
+
+void QtHostUi::RunSettingsDialog(std::function<void()> closed) {
+  OnWindowThread([this, closed = std::move(closed)] {
+    auto* dialog = new TSetDatabase_frm(settings_, parent_);
+    connect(dialog, &QDialog::finished, this, [this, closed] { Answer(closed); });
+    ShowModeless(dialog);
+  });
+}
+
+void QtHostUi::ChooseUpgradeServer(const UpgradeServerChoice& offered,
+                                   std::function<void(std::optional<UpgradeServerChoice>)> answer) {
+  OnWindowThread([this, offered, answer = std::move(answer)] {
+    auto choice = std::make_shared<UpgradeServerChoice>(offered);
+    auto* dialog = new Tsjfwq_f(*choice, parent_);
+    connect(dialog, &QDialog::finished, this, [this, choice, answer](int result) {
+      if (!answer) return;
+      std::optional<UpgradeServerChoice> chosen;
+      if (result == QDialog::Accepted) chosen = *choice;
+      Answer([answer, chosen] { answer(chosen); });
+    });
+    ShowModeless(dialog);
+  });
 }
 
 }  // namespace appserver

@@ -1,10 +1,12 @@
 // The HostUi with Qt: message boxes, questions, the settings dialog and the upgrade-server
-// choice. The host core calls it from its own thread; each call runs on the window's thread
-// and the core waits for the answer (the boxes are modal there). Calls from the window's
-// thread run directly.
+// choice. The host core calls it from its own thread and never waits: each box or dialog is
+// opened on the window's thread, modal for the person at the screen but not for the core, and
+// its answer is handed back through `post_to_core` (which runs it on the core's thread).
+// Calls from the window's thread open the box at once.
 #pragma once
 
 #include <QObject>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -21,27 +23,44 @@ std::unique_ptr<QMessageBox> BuildHostMessageBox(QWidget* parent, const std::str
                                                  const std::string& text, BoxIcon icon,
                                                  bool yes_no);
 
+// The settings dialog's own boxes: modal on the window's thread, owned by `parent`.
+class QtModalBoxes final : public ModalBoxes {
+ public:
+  explicit QtModalBoxes(QWidget* parent) : parent_(parent) {}
+  void ShowMessage(const std::string& title, const std::string& text, BoxIcon icon) override;
+
+ private:
+  QWidget* parent_;
+};
+
 class QtHostUi final : public QObject, public HostUi {
  public:
+  using PostToCore = std::function<void(std::function<void()>)>;
+
   // `parent` owns the boxes and dialogs (may be null); `settings` is the environment every
-  // settings dialog is opened with.
-  QtHostUi(QWidget* parent, SettingsEnvironment settings);
+  // settings dialog is opened with; `post_to_core` runs a task on the core's thread.
+  QtHostUi(QWidget* parent, SettingsEnvironment settings, PostToCore post_to_core);
 
   void ShowMessage(const std::string& title, const std::string& text, BoxIcon icon) override;
-  bool AskYesNo(const std::string& title, const std::string& text) override;
-  void RunSettingsDialog() override;
-  bool ChooseUpgradeServer(UpgradeServerChoice& choice) override;
+  void AskYesNo(const std::string& title, const std::string& text,
+                std::function<void(bool)> answer) override;
+  void RunSettingsDialog(std::function<void()> closed) override;
+  void ChooseUpgradeServer(const UpgradeServerChoice& offered,
+                           std::function<void(std::optional<UpgradeServerChoice>)> answer) override;
 
-  // After this the calls from the core answer at once (Cancel, No) without a window: the
-  // program is ending.
+  // The program is ending: no box opens any more, and the answers of boxes still open no
+  // longer reach the core.
   void Close() { closing_ = true; }
 
  private:
-  // Runs `f` on this object's thread and waits for it.
-  void OnWindowThread(const std::function<void()>& f);
+  // Runs `f` on this object's thread: at once when called there, else queued; never waits.
+  void OnWindowThread(std::function<void()> f);
+  // Hands an answer to the core.
+  void Answer(std::function<void()> f);
 
   QWidget* parent_;
   SettingsEnvironment settings_;
+  PostToCore post_to_core_;
   std::atomic<bool> closing_{false};
 };
 

@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <atomic>
 #include <csignal>
 #include <iostream>
 #include <thread>
@@ -71,18 +70,18 @@ int RunHostWindow(const HostOptions& options) {
   actions.shown = [&] { loop.Post([&] { host->WindowShown(); }); };
   actions.exit = [] { QCoreApplication::exit(0); };
   QtHostUi* ui_ptr = nullptr;
-  actions.settings = [&ui_ptr] { ui_ptr->RunSettingsDialog(); };
+  actions.settings = [&ui_ptr] { ui_ptr->RunSettingsDialog({}); };
   Tmain_frm window(actions, std::string(kServerVersion));
-  QtHostUi ui(&window, settings_env);
+  // The boxes' answers reach the core as tasks on its loop.
+  QtHostUi ui(&window, settings_env,
+              [&loop](std::function<void()> task) { loop.Post(std::move(task)); });
   ui_ptr = &ui;
   host = std::make_unique<Host>(ui, env);
 
-  std::atomic<bool> core_done{false};
   std::thread core([&] {
     const uint16_t port = host->Start(process.strings.sql_login, process.strings.integrated);
     std::cout << StartedLine(options, port) << std::endl;
     loop.Run([&] { host->Tick(); }, TickPeriod(process.clock_speed));
-    core_done = true;
   });
 
   std::unique_ptr<QSocketNotifier> terminate_notifier;
@@ -108,11 +107,10 @@ int RunHostWindow(const HostOptions& options) {
   }
 
   const int rc = app.exec();
-  // The core may be waiting for a box: answer it, stop the loop, and keep the window thread
-  // responsive until the core has ended.
+  // No answer of a box still open reaches the core any more; the core never waits for the
+  // window, so it ends as soon as its loop stops.
   ui.Close();
   loop.Stop();
-  while (!core_done) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   core.join();
   window.hide();
   serving.Stop();

@@ -1,7 +1,10 @@
 #include "appserver/gui/settings_dialog.h"
 
+#include "appserver/gui/window_geometry.h"
+
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -28,8 +31,19 @@ QLineEdit* Edit(QWidget* parent, int x, int y, int w) {
 
 }  // namespace
 
-TSetDatabase_frm::TSetDatabase_frm(HostUi& ui, SettingsEnvironment env, QWidget* parent)
+TSetDatabase_frm::TSetDatabase_frm(SettingsEnvironment env, QWidget* parent)
+    : QDialog(parent),
+      own_boxes_(std::make_unique<QtModalBoxes>(this)),
+      model_(*own_boxes_, std::move(env)) {
+  Build();
+}
+
+TSetDatabase_frm::TSetDatabase_frm(ModalBoxes& ui, SettingsEnvironment env, QWidget* parent)
     : QDialog(parent), model_(ui, std::move(env)) {
+  Build();
+}
+
+void TSetDatabase_frm::Build() {
   setWindowTitle(QString::fromUtf8(settings_text::kCaption));
   setFixedSize(395, 323);
   QFont f(QStringLiteral("SimSun"));
@@ -84,12 +98,28 @@ TSetDatabase_frm::TSetDatabase_frm(HostUi& ui, SettingsEnvironment env, QWidget*
 
   connect(btn, &QPushButton::clicked, this, &TSetDatabase_frm::ConnectClicked);
   connect(btnOk, &QPushButton::clicked, this, &TSetDatabase_frm::OkClicked);
-  connect(medtBackupTime, &QLineEdit::returnPressed, this, &TSetDatabase_frm::OkClicked);
+  medtBackupTime->installEventFilter(this);
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
   model_.Show();
   FromModel();
   server_edt->setFocus();
+}
+
+bool TSetDatabase_frm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == medtBackupTime && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      OkClicked();
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void TSetDatabase_frm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  CentreOnScreen(this);
 }
 
 void TSetDatabase_frm::FromModel() {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QDialog>
+#include <memory>
 
+#include "appserver/gui/qt_host_ui.h"
 #include "appserver/host/settings_form_model.h"
 
 class QComboBox;
@@ -15,7 +17,10 @@ namespace appserver {
 
 class TSetDatabase_frm : public QDialog {
  public:
-  TSetDatabase_frm(HostUi& ui, SettingsEnvironment env, QWidget* parent = nullptr);
+  // The dialog shows its own boxes, modal and owned by it.
+  explicit TSetDatabase_frm(SettingsEnvironment env, QWidget* parent = nullptr);
+  // The dialog's boxes go to `ui`.
+  TSetDatabase_frm(ModalBoxes& ui, SettingsEnvironment env, QWidget* parent = nullptr);
 
   SettingsFormModel& model() { return model_; }
 
@@ -35,10 +40,18 @@ class TSetDatabase_frm : public QDialog {
   void ConnectClicked();
   void OkClicked();
 
+ protected:
+  // Enter in the time field runs "确定(&O)" whatever the field holds (the mask would let
+  // only a complete time through).
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
  private:
+  void Build();
   void ToModel();
   void FromModel();
 
+  std::unique_ptr<QtModalBoxes> own_boxes_;  // before model_, which refers to them
   SettingsFormModel model_;
 };
 

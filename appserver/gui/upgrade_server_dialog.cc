@@ -5,12 +5,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "appserver/gui/window_geometry.h"
+
 namespace appserver {
 
 Tsjfwq_f::Tsjfwq_f(UpgradeServerChoice& choice, QWidget* parent)
     : QDialog(parent), choice_(choice) {
   setWindowTitle(QStringLiteral("升级服务器选择"));
-  setFixedSize(328, 159);
+  setFixedSize(kOuterSize);
   QFont f(QStringLiteral("SimSun"));
   f.setPixelSize(12);
   setFont(f);
@@ -38,6 +40,13 @@ Tsjfwq_f::Tsjfwq_f(UpgradeServerChoice& choice, QWidget* parent)
     accept();
   });
   connect(cancel_btn, &QPushButton::clicked, this, &QDialog::reject);
+  SetOuterSize(this, kOuterSize);
+}
+
+void Tsjfwq_f::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  SetOuterSize(this, kOuterSize);
+  CentreOnScreen(this);
 }
 
 }  // namespace appserver

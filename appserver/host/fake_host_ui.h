@@ -1,15 +1,19 @@
-// Test helper: a HostUi that records what it was asked and answers from a script.
+// Test helper: a HostUi (and the settings dialog's ModalBoxes) that records what it was asked
+// and answers from a script, at once or, with `answer_at_once` false, only when the test calls
+// AnswerPending() (a window nobody answers keeps its answers back for ever).
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "appserver/host/host_ui.h"
 
 namespace appserver::testing {
 
-class FakeHostUi : public HostUi {
+class FakeHostUi : public HostUi, public ModalBoxes {
  public:
   struct Shown {
     std::string title;
@@ -20,18 +24,35 @@ class FakeHostUi : public HostUi {
   void ShowMessage(const std::string& title, const std::string& text, BoxIcon icon) override {
     messages.push_back({title, text, icon});
   }
-  bool AskYesNo(const std::string& title, const std::string& text) override {
+  void AskYesNo(const std::string& title, const std::string& text,
+                std::function<void(bool)> answer) override {
     questions.push_back({title, text, BoxIcon::kQuestion});
-    return answer_yes;
+    Reply([this, answer = std::move(answer)] {
+      if (answer) answer(answer_yes);
+    });
   }
-  void RunSettingsDialog() override {
+  void RunSettingsDialog(std::function<void()> closed) override {
     ++settings_dialogs;
-    if (on_settings) on_settings();
+    Reply([this, closed = std::move(closed)] {
+      if (on_settings) on_settings();
+      if (closed) closed();
+    });
   }
-  bool ChooseUpgradeServer(UpgradeServerChoice& choice) override {
+  void ChooseUpgradeServer(
+      const UpgradeServerChoice& choice,
+      std::function<void(std::optional<UpgradeServerChoice>)> answer) override {
     offered.push_back(choice);
-    if (edit_choice) edit_choice(choice);
-    return choose_ok;
+    Reply([this, choice, answer = std::move(answer)] {
+      UpgradeServerChoice edited = choice;
+      if (edit_choice) edit_choice(edited);
+      if (answer) answer(choose_ok ? std::optional(edited) : std::nullopt);
+    });
+  }
+
+  // Gives the answers kept back, in the order they were asked for.
+  void AnswerPending() {
+    auto due = std::exchange(pending, {});
+    for (auto& reply : due) reply();
   }
 
   std::vector<Shown> messages;
@@ -40,8 +61,19 @@ class FakeHostUi : public HostUi {
   int settings_dialogs = 0;
   bool answer_yes = true;
   bool choose_ok = true;
+  bool answer_at_once = true;
+  std::vector<std::function<void()>> pending;
   std::function<void()> on_settings;
   std::function<void(UpgradeServerChoice&)> edit_choice;
+
+ private:
+  void Reply(std::function<void()> reply) {
+    if (answer_at_once) {
+      reply();
+    } else {
+      pending.push_back(std::move(reply));
+    }
+  }
 };
 
 }  // namespace appserver::testing

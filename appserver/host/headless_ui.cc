@@ -13,18 +13,21 @@ void HeadlessUi::ShowMessage(const std::string& title, const std::string& text, 
   Say("[" + title + "] " + text, icon == BoxIcon::kError);
 }
 
-bool HeadlessUi::AskYesNo(const std::string& title, const std::string& text) {
+void HeadlessUi::AskYesNo(const std::string& title, const std::string& text,
+                          std::function<void(bool)> answer) {
   Say("[" + title + "] " + text + " -> 否", false);
-  return false;
+  if (answer) answer(false);
 }
 
-void HeadlessUi::RunSettingsDialog() {
+void HeadlessUi::RunSettingsDialog(std::function<void()> closed) {
   Say(kNoSettingsDialog, false);
+  if (closed) closed();
 }
 
-bool HeadlessUi::ChooseUpgradeServer(UpgradeServerChoice&) {
+void HeadlessUi::ChooseUpgradeServer(
+    const UpgradeServerChoice&, std::function<void(std::optional<UpgradeServerChoice>)> answer) {
   Say("[升级服务器选择] -> 取消", false);
-  return false;
+  if (answer) answer(std::nullopt);
 }
 
 }  // namespace appserver

@@ -1,6 +1,7 @@
 // The HostUi of the program without a window: what a box or dialog would show goes to the
-// log and to standard output (errors to standard error), and the safe answer is taken: No to
-// questions, Cancel to the upgrade-server choice; the settings dialog is not opened.
+// log and to standard output (errors to standard error), and the safe answer is taken at once:
+// No to questions, Cancel to the upgrade-server choice; the settings dialog is not opened (its
+// `closed` runs at once).
 #pragma once
 
 #include <functional>
@@ -15,9 +16,11 @@ class HeadlessUi final : public HostUi {
   explicit HeadlessUi(std::function<void(std::string_view)> log) : log_(std::move(log)) {}
 
   void ShowMessage(const std::string& title, const std::string& text, BoxIcon icon) override;
-  bool AskYesNo(const std::string& title, const std::string& text) override;
-  void RunSettingsDialog() override;
-  bool ChooseUpgradeServer(UpgradeServerChoice& choice) override;
+  void AskYesNo(const std::string& title, const std::string& text,
+                std::function<void(bool)> answer) override;
+  void RunSettingsDialog(std::function<void()> closed) override;
+  void ChooseUpgradeServer(const UpgradeServerChoice& offered,
+                           std::function<void(std::optional<UpgradeServerChoice>)> answer) override;
 
  private:
   void Say(const std::string& line, bool error);

@@ -84,7 +84,9 @@ void Host::CheckDatabase(const std::string& sql_login, const std::string& integr
   } catch (const std::exception& e) {
     Log(std::string("数据库连接错误：") + e.what());
     Log(common::MaskConnectionPassword(sql_login));
-    ui_.RunSettingsDialog();
+    // The start-up goes on while the dialog is open: the listener and the timers must not
+    // wait for someone at the screen.
+    ui_.RunSettingsDialog({});
   }
 }
 
@@ -145,11 +147,14 @@ void Host::SendIpClicked() {
 }
 
 void Host::UpgradeClicked() {
-  Guarded([&] { RunUpgrade(connection_, ui_, env_.upgrade); });
+  Guarded([&] {
+    RunUpgrade(connection_, ui_, env_.upgrade,
+               [this](const std::function<void()>& step) { Guarded(step); });
+  });
 }
 
 void Host::SettingsClicked() {
-  ui_.RunSettingsDialog();
+  ui_.RunSettingsDialog({});
 }
 
 std::string Host::backup_time() const {

@@ -3,10 +3,10 @@
 // Start() runs the start-up steps that follow the connection strings: report settings and
 // MachineIdentifier, Timer1's interval, Ledgerwell.ini, the start time, the database check on
 // the host's own connection (Windows login first, then SQL login; both failing open the
-// settings dialog), the closing of login records left open by earlier runs, and the
-// address-query listener (a port that cannot be opened is shown as an error and the host runs
-// on). BackupTime is loaded here as well as whenever the window is shown, so a host whose
-// window is never opened still makes its daily backup.
+// settings dialog, and the start-up goes on without waiting for it), the closing of login
+// records left open by earlier runs, and the address-query listener (a port that cannot be
+// opened is shown as an error and the host runs on). BackupTime is loaded here as well as whenever
+// the window is shown, so a host whose window is never opened still makes its daily backup.
 //
 // Tick() is called by the loop several times per second of clock time and runs the timers
 // that are due (see HostSchedule): the periodic report, every second the backup at BackupTime
@@ -14,8 +14,10 @@
 // when it is there; then the host asks its face to end the program), and the upload-service
 // watchdog every 120 s.
 //
-// The button and menu actions run on the loop thread too. BackupTime may be set from another
-// thread (the settings dialog); everything else belongs to the loop thread.
+// The button and menu actions run on the loop thread too; the boxes and dialogs they open never
+// hold the loop up, and their answers come back as events on the loop thread (HostUi).
+// BackupTime may be set from another thread (the settings dialog); everything else belongs to
+// the loop thread.
 #pragma once
 
 #include <cstdint>

@@ -109,10 +109,12 @@ TEST_F(HostTest, UnreachableDatabaseOpensTheSettingsAndStartUpGoesOn) {
   WriteConfigure("[DATABASE]\r\ndriver=SQLite\r\nserver=" + folder_.file("none") +
                  "\r\ndatabase=DEZ_AD\r\npassword=s3cret\r\n[DLFWQ]\r\nsjjg=abc\r\n");
   listener_fails_ = true;
+  ui_.answer_at_once = false;  // nobody at the screen
   Host host(ui_, env_);
   auto [sql, integrated] = Strings();
   EXPECT_EQ(host.Start(sql, integrated), 0);
   EXPECT_EQ(ui_.settings_dialogs, 1);
+  EXPECT_EQ(ui_.pending.size(), 1u);  // the dialog is still open
   int connect_errors = 0;
   for (const auto& l : log_) {
     connect_errors += l.starts_with("数据库连接错误：");
@@ -121,7 +123,8 @@ TEST_F(HostTest, UnreachableDatabaseOpensTheSettingsAndStartUpGoesOn) {
   EXPECT_EQ(connect_errors, 2);
   EXPECT_TRUE(Logged("Integrated Security=SSPI"));
   EXPECT_TRUE(Logged("update T_CZRZ set tcsj='20260301015955' where tcsj='' "));
-  // The listener still opens after the dialog; its failure is shown and the host runs on.
+  // The listener opens without waiting for the dialog; its failure is shown and the host runs
+  // on.
   EXPECT_EQ(listener_opens_, 1);
   ASSERT_FALSE(ui_.messages.empty());
   EXPECT_EQ(ui_.messages.back().icon, BoxIcon::kError);
@@ -152,6 +155,50 @@ TEST_F(HostTest, BackupAtItsTimeThenHandOverAtTwo) {
   auto copy = db::Connection::Open("Provider=SQLite;Data Source=" + folder_.file("db_backup") +
                                    ";Initial Catalog=copy");
   EXPECT_FALSE(copy->Query("select top 1 fwzh from t_fwzxx").rows.empty());
+}
+
+// A window nobody answers: the settings dialog, the upgrade-server choice and a box stay open,
+// and the core's timers run on regardless.
+TEST_F(HostTest, BoxesLeftOpenHoldUpNeitherTheBackupNorTheHandOver) {
+  common::testing::WriteFile(folder_.file("Wardenctl"), "#!/bin/sh\n");
+  ui_.answer_at_once = false;
+  Host host(ui_, env_);
+  auto [sql, integrated] = Strings();
+  host.Start(sql, integrated);
+  host.set_backup_time("015958");
+  host.SettingsClicked();
+  host.UpgradeClicked();
+  EXPECT_EQ(ui_.settings_dialogs, 1);
+  EXPECT_EQ(ui_.offered.size(), 1u);
+  EXPECT_EQ(ui_.pending.size(), 2u);
+  Set(1, 59, 58);
+  host.Tick();
+  EXPECT_TRUE(fs::is_regular_file(folder_.file("db_backup/20260301015958.bak")))
+      << (log_.empty() ? "" : log_.back());
+  Set(2, 0, 0);
+  host.Tick();
+  EXPECT_TRUE(host.handed_over());
+  EXPECT_EQ(quits_, 1);
+  EXPECT_EQ(started_, std::vector<std::string>{env_.program_folder + "Wardenctl"});
+}
+
+// The upgrade goes on when the settings dialog it opened is closed, later, on the core's
+// thread; an error in that later step reaches the error box instead of escaping into the loop.
+TEST_F(HostTest, UpgradeGoesOnWhenTheSettingsDialogClosesAndShowsItsError) {
+  WriteConfigure("[DATABASE]\r\ndriver=SQLite\r\nserver=" + folder_.file("none") +
+                 "\r\ndatabase=DEZ_AD\r\n");
+  ui_.answer_at_once = false;
+  Host host(ui_, env_);
+  auto [sql, integrated] = Strings();
+  host.Start(sql, integrated);
+  host.UpgradeClicked();
+  EXPECT_EQ(ui_.settings_dialogs, 2);  // the start-up's and the upgrade's
+  EXPECT_TRUE(ui_.messages.empty());
+  ui_.AnswerPending();
+  ASSERT_EQ(ui_.messages.size(), 1u);
+  EXPECT_EQ(ui_.messages[0].title, kProgramTitle);
+  EXPECT_EQ(ui_.messages[0].icon, BoxIcon::kError);
+  EXPECT_TRUE(ui_.offered.empty());
 }
 
 TEST_F(HostTest, NoHandOverWithoutTheMaintenanceProgram) {

@@ -29,7 +29,7 @@ DatabaseListSource DatabaseListSourceFor(const std::string& driver) {
 
 }  // namespace
 
-SettingsFormModel::SettingsFormModel(HostUi& ui, SettingsEnvironment env)
+SettingsFormModel::SettingsFormModel(ModalBoxes& ui, SettingsEnvironment env)
     : ui_(ui), env_(std::move(env)) {}
 
 void SettingsFormModel::Show() {

@@ -23,6 +23,8 @@
 //    connected (the dialog closes); false keeps the dialog open. A failed write shows the
 //    error and keeps the dialog open, the keys written before it keeping their values.
 //  - Connection strings reach the log and the boxes with their password masked.
+//  - Its boxes are the dialog's own (ModalBoxes): the model runs on the window's thread and
+//    goes on when a box has closed.
 #pragma once
 
 #include <functional>
@@ -84,7 +86,7 @@ struct SettingsEnvironment {
 
 class SettingsFormModel {
  public:
-  SettingsFormModel(HostUi& ui, SettingsEnvironment env);
+  SettingsFormModel(ModalBoxes& ui, SettingsEnvironment env);
 
   void Show();
   void ListDatabases();
@@ -101,7 +103,7 @@ class SettingsFormModel {
   void Log(const std::string& line);
   bool TestSaved(const std::string& driver, const std::string& psi);
 
-  HostUi& ui_;
+  ModalBoxes& ui_;
   SettingsEnvironment env_;
   SettingsFields fields_;
   bool time_field_needs_focus_ = false;

@@ -38,25 +38,12 @@ std::string UpdaterCommandLine(const std::string& updater, const std::vector<std
   return line;
 }
 
-void RunUpgrade(HostConnection& connection, HostUi& ui, const UpgradeEnvironment& env) {
-  try {
-    connection.Connect();
-  } catch (const std::exception&) {
-    ui.RunSettingsDialog();
-  }
-  const db::ResultSet rs = connection.Query(kUpgradeListQuery);
-  UpgradeServerChoice choice;
-  if (!rs.rows.empty()) {
-    const int ship = rs.ColumnIndex("ship"), shipwt = rs.ColumnIndex("shipwt");
-    if (ship >= 0) choice.telecom = rs.rows[0][static_cast<size_t>(ship)].ToText();
-    if (shipwt >= 0) choice.netcom = rs.rows[0][static_cast<size_t>(shipwt)].ToText();
-  }
-  if (common::Trim(choice.telecom).empty()) choice.telecom = env.default_servers;
-  if (common::Trim(choice.netcom).empty()) choice.netcom = env.default_servers;
-  if (!ui.ChooseUpgradeServer(choice)) return;
-  const std::string list = choice.chosen();
-  connection.Disconnect();
+namespace {
 
+// Steps 4 to 6, with the list the user chose.
+void OfferNewest(HostConnection& connection, HostUi& ui, const UpgradeEnvironment& env,
+                 const StepRunner& run, const std::string& list) {
+  connection.Disconnect();
   remote::ConnectionOptions options;
   options.server_name = kSiblingProgId;
   options.server_guid = kSiblingClsid;
@@ -77,16 +64,55 @@ void RunUpgrade(HostConnection& connection, HostUi& ui, const UpgradeEnvironment
   tmp_cds.Open();
   tmp_cds.First();
   const std::string newest = tmp_cds.Eof() ? std::string() : tmp_cds.Text("mc");
-  if (!ui.AskYesNo(host_text::kQuestionTitle, UpgradeQuestion(newest, env.own_version))) return;
-
   // The entry that accepted: its numeric address, or its host name when it was given by name.
   const std::string host = sibling.address().empty() ? sibling.host() : sibling.address();
   const auto args = UpdaterArguments(host, newest, env.own_executable_name);
-  if (env.start_program) {
-    env.start_program(env.updater, args);
-  } else {
-    common::StartProgram(env.updater, args);
+  ui.AskYesNo(host_text::kQuestionTitle, UpgradeQuestion(newest, env.own_version),
+              [env, run, args](bool yes) {
+                if (!yes) return;
+                run([&] {
+                  if (env.start_program) {
+                    env.start_program(env.updater, args);
+                  } else {
+                    common::StartProgram(env.updater, args);
+                  }
+                });
+              });
+}
+
+// Steps 2 and 3.
+void OfferServers(HostConnection& connection, HostUi& ui, const UpgradeEnvironment& env,
+                  const StepRunner& run) {
+  const db::ResultSet rs = connection.Query(kUpgradeListQuery);
+  UpgradeServerChoice choice;
+  if (!rs.rows.empty()) {
+    const int ship = rs.ColumnIndex("ship"), shipwt = rs.ColumnIndex("shipwt");
+    if (ship >= 0) choice.telecom = rs.rows[0][static_cast<size_t>(ship)].ToText();
+    if (shipwt >= 0) choice.netcom = rs.rows[0][static_cast<size_t>(shipwt)].ToText();
   }
+  if (common::Trim(choice.telecom).empty()) choice.telecom = env.default_servers;
+  if (common::Trim(choice.netcom).empty()) choice.netcom = env.default_servers;
+  ui.ChooseUpgradeServer(choice,
+                         [&connection, &ui, env, run](std::optional<UpgradeServerChoice> chosen) {
+                           if (!chosen) return;  // cancelled: the connection stays open
+                           run([&] { OfferNewest(connection, ui, env, run, chosen->chosen()); });
+                         });
+}
+
+}  // namespace
+
+void RunUpgrade(HostConnection& connection, HostUi& ui, const UpgradeEnvironment& env,
+                StepRunner run_step) {
+  if (!run_step) run_step = [](const std::function<void()>& step) { step(); };
+  try {
+    connection.Connect();
+  } catch (const std::exception&) {
+    ui.RunSettingsDialog([&connection, &ui, env, run_step] {
+      run_step([&] { OfferServers(connection, ui, env, run_step); });
+    });
+    return;
+  }
+  OfferServers(connection, ui, env, run_step);
 }
 
 }  // namespace appserver

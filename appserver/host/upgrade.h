@@ -1,7 +1,7 @@
 // The upgrade action (button "升级（&U）").
 //
-//   1. Connect the host's connection; when that fails the settings dialog opens, then the
-//      action goes on.
+//   1. Connect the host's connection; when that fails the settings dialog opens, and the
+//      action goes on once it has closed.
 //   2. Read the upgrade server lists (dm_cp.ship "电信", dm_cp.shipwt "网通") of the first
 //      station's product; a blank list stands in as the default list, for this run only.
 //   3. The choice dialog: cancelled ends the action (the connection stays open); OK takes the
@@ -13,8 +13,12 @@
 //      it with this program's version by version groups and ask one of the two questions.
 //   6. Yes starts the updater ("download", from the program folder first) with its eight
 //      arguments; the program keeps running.
-// Database and remote errors other than the ones named above escape as exceptions for the
-// caller's error box.
+// The steps after a box or dialog run when it has been answered (HostUi): RunUpgrade itself
+// returns as soon as the first one is open. Database and remote errors other than the ones
+// named above escape as exceptions for the caller's error box: from RunUpgrade itself, and
+// from the later steps, each of which runs inside `run_step` (the host shows what escapes it
+// in its standard error box; empty: the step runs as it is). `connection` and `ui` must
+// outlive the action.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +70,9 @@ std::vector<std::string> UpdaterArguments(const std::string& download_host,
                                           const std::string& own_executable_name);
 std::string UpdaterCommandLine(const std::string& updater, const std::vector<std::string>& args);
 
-void RunUpgrade(HostConnection& connection, HostUi& ui, const UpgradeEnvironment& env);
+using StepRunner = std::function<void(const std::function<void()>& step)>;
+
+void RunUpgrade(HostConnection& connection, HostUi& ui, const UpgradeEnvironment& env,
+                StepRunner run_step = {});
 
 }  // namespace appserver

@@ -170,6 +170,42 @@ TEST(LedgerwellHost, WindowProgramRunsTheHostAndEndsOnSigterm) {
   EXPECT_EQ(server.Stop(), 0);
 }
 
+// The window program with its database unreachable at start: the settings dialog opens and
+// nobody answers it. Address queries are answered meanwhile, and once the database is there the
+// backup runs at its time and the hand-over at 02:00:00 ends the program.
+TEST(LedgerwellHost, WindowWithTheSettingsDialogLeftOpenServesBacksUpAndHandsOver) {
+#ifndef LEDGERWELL_WITH_WINDOW
+  GTEST_SKIP() << "this build has no window";
+#endif
+  testing::StationFolder station;
+  common::testing::TempDir later;
+  const std::string server_folder = later.file("station");  // appears after the start
+  const std::string ini = "[DATABASE]\r\ndriver=SQLite\r\nserver=" + server_folder +
+                          "\r\ndatabase=DEZ_AD\r\nusername=\r\npassword=\r\npsi=\r\n"
+                          "[dbbackup]\r\ntime=015950\r\n";
+  auto prepare = [](const std::string& folder) {
+    WriteScript(folder + "/Wardenctl", "echo started > \"" + folder + "/wardenctl.ran\"\n");
+  };
+  LedgerwellProcess server(g_ledgerwell, ini, {"--window", "--test-clock", "20260301015930"},
+                           prepare);
+  EXPECT_NE(server.Log().find("数据库连接错误："), std::string::npos) << server.Log();
+  const uint16_t port = server.address_query_port();
+  ASSERT_NE(port, 0) << server.output();
+  QueryClient c(port);
+  c.Send("GETIP");
+  EXPECT_EQ(c.Receive(3000), "127.0.0.1");
+  fs::create_directory_symlink(station.folder(), server_folder);
+  EXPECT_EQ(server.WaitForExit(60000), 0) << server.output();
+  EXPECT_TRUE(Eventually([&] { return fs::exists(server.folder() + "/wardenctl.ran"); }));
+  // Named by the second it started in.
+  bool backed_up = false;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(server.folder() + "/db_backup", ec)) {
+    backed_up = backed_up || e.path().filename().string().starts_with("2026030101595");
+  }
+  EXPECT_TRUE(backed_up) << server.Log();
+}
+
 TEST(LedgerwellHost, StartClosesLoginRecordsLeftOpenAndLogs) {
   testing::StationFolder station;
   auto db = station.Open();

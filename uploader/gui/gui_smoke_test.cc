@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTimer>
 
 #include "common/ini_file.h"
@@ -70,6 +71,18 @@ TEST_F(MainFrmTest, DefaultsWithoutASection) {
   EXPECT_EQ(actions[0]->text().toStdString(), "主界面");
   EXPECT_TRUE(actions[1]->isSeparator());
   EXPECT_EQ(actions[2]->text().toStdString(), "退出");
+}
+
+TEST_F(MainFrmTest, MainOpensCentredOnTheScreen) {
+  Start("");
+  form_->server_ppm->actions()[0]->trigger();  // "主界面"
+  for (int i = 0; i < 100 && !form_->isVisible(); ++i) QCoreApplication::processEvents();
+  ASSERT_TRUE(form_->isVisible());
+  const QRect frame = form_->frameGeometry();
+  const QPoint centre = form_->screen()->availableGeometry().center();
+  EXPECT_LE((frame.center() - centre).manhattanLength(), 1)
+      << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+  form_->hide();
 }
 
 TEST_F(MainFrmTest, BrandListsNoticesAndSaving) {

@@ -176,7 +176,13 @@ void Tmain_frm::ShowLists() {
 }
 
 void Tmain_frm::ShowMain() {
-  if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+  if (QScreen* s = screen()) {
+    // Centre the frame, not the client area; the frame is known once the window exists.
+    winId();
+    QRect frame = frameGeometry();
+    frame.moveCenter(s->availableGeometry().center());
+    move(frame.topLeft());
+  }
   showNormal();
   raise();
   activateWindow();
