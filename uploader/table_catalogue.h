@@ -21,11 +21,10 @@
 #include <string_view>
 
 #include "common/clock.h"
+#include "uploader/export_engine.h"
 #include "uploader/export_rules.h"
 
 namespace uploader {
-
-struct ExportContext;
 
 // What the station procedure prepared for the catalogue.
 struct StationWindow {

@@ -16,6 +16,7 @@
 #include "common/ini_file.h"
 #include "common/test_support.h"
 #include "common/text_util.h"
+#include "database/embedded/embedded_connection.h"
 #include "database/reference/reference.h"
 #include "database/testing/postgres_cluster.h"
 #include "uploader/tests/central_database.h"
@@ -369,11 +370,13 @@ TEST_P(UploadEndToEnd, FaultsOfAStationLeftAlone) {
         "je money, xe smallmoney");
   }
   station_->Execute("insert into T_FWC(fwzh,fc,cphm,lc) values('370101','','CAR1',null)");
-  // A work order of this month.
+  // A work order of this month, changed long ago: only the gap repair can send it again.
   const std::string month = FormatMonth6(common::CurrentClock().Now());
   const std::string w3 = month + "0900", w9 = month + "0999";
   station_->Execute("insert into T_WTS(fwzh,fc,wtsh,cp_dm) values('370101','','" + w3 +
                     "','Tarvik')");
+  db::embedded::ExecuteNative(*station_, "drop trigger \"tr_T_WTS_UpdateRQ_upd\"");
+  station_->Execute("update T_WTS set UpdateRQ='2020-01-01' where wtsh='" + w3 + "'");
 
   Result r = RunOnce();
   ASSERT_EQ(r.status, 0) << r.output << Log();
