@@ -8,6 +8,7 @@
 #include "common/text_util.h"
 #include "remote/client/dataset.h"
 #include "uploader/export_rules.h"
+#include "uploader/table_catalogue.h"
 
 namespace uploader {
 
@@ -83,7 +84,7 @@ std::string ColumnCatalogueQuery(const std::string& table) {
 }
 
 bool Export(const ExportContext& ctx, TableReport& report, const std::string& table,
-            const std::string& display, const std::string& filter, const std::string& upload_number,
+            const TableRules& rules, const std::string& filter, const std::string& upload_number,
             const std::string& fwzh, const std::string& fc) {
   const std::string upper = common::ToUpperAscii(table);
   if (ctx.stop && ctx.stop->load()) {
@@ -120,20 +121,26 @@ bool Export(const ExportContext& ctx, TableReport& report, const std::string& ta
   std::string station;
   if (has_fwzh) station += " and fwzh = '" + QuoteSql(fwzh) + "' ";
   if (has_fc) station += " and fc = '" + QuoteSql(fc) + "' ";
-  const std::optional<DetailRule> detail = DetailRuleOf(upper, display);
+  const MasterRule& master = rules.master;
+  const bool detail = master.IsDetail();
   std::string query = " select " + column_list;
   if (detail) {
-    query += detail->master_part + station + ") ";
+    query += master.part + station + ") ";
   } else {
     query += " from " + table + " where 1=1 " + filter;
   }
   if (has_fwzh) query += " and fwzh='" + QuoteSql(fwzh) + "' ";
   if (has_fc) query += " and fc='" + QuoteSql(fc) + "' ";
-  query += detail ? detail->order_text : std::string(" ");
+  query += detail ? master.order_text : " ";
 
-  const std::optional<DeleteRule> delete_rule = DeleteRuleOf(upper);
-  const bool is_khyj = upper == "T_KHYJ";
-  const bool is_fwc = upper == "T_FWC";
+  const DeleteRule& delete_rule = rules.del;
+  const bool is_opinion = rules.handling == Handling::kOpinion;
+  // A station-wide delete is made once per call: before the first row, or alone when the
+  // station has no rows left, so that rows it removed go centrally as well.
+  const bool replace_station = rules.handling == Handling::kReplaceStation;
+  auto station_delete = [&] {
+    return MakeDelete(delete_rule, upload_number, [&](std::string_view) { return fc; });
+  };
   const std::string insert_head = " insert into " + table + "(" + column_list + ") values(";
 
   // 5-7. Rows into statements, statements into batches.
@@ -167,23 +174,19 @@ bool Export(const ExportContext& ctx, TableReport& report, const std::string& ta
 
     // Delete of the central copy.
     std::optional<std::string> del;
-    if (detail) {
-      std::string key = text_of(detail->key);
+    if (replace_station) {
+      if (first_row) del = station_delete();
+    } else if (detail) {
+      std::string key = text_of(master.key);
       if (first_row || key != previous_key) {
         previous_key = std::move(key);
-        if (delete_rule) del = MakeDelete(*delete_rule, upload_number, text_of);
+        if (delete_rule.opening) del = MakeDelete(delete_rule, upload_number, text_of);
       }
-    } else if (delete_rule) {
-      del = MakeDelete(*delete_rule, upload_number, text_of);
-    }
-    if (first_row && is_fwc) {
-      // The service cars are sent in full at every procedure: their central copy is
-      // replaced as a whole, or every run would add the same rows again.
-      del = " delete from T_FWC where fwzh='" + QuoteSql(upload_number) + "' and fc='" +
-            QuoteSql(text_of("fc")) + "' ";
+    } else if (delete_rule.opening && !is_opinion) {
+      del = MakeDelete(delete_rule, upload_number, text_of);
     }
     first_row = false;
-    if (del && !is_khyj) batch->Append(std::move(*del));
+    if (del) batch->Append(std::move(*del));
 
     // Insert of the local values.
     std::string insert = insert_head;
@@ -196,7 +199,7 @@ bool Export(const ExportContext& ctx, TableReport& report, const std::string& ta
     }
     if (!columns.empty()) insert.pop_back();
     insert += ")";
-    if (is_khyj) {
+    if (is_opinion) {
       batch->Append(ConditionalKhyj(upload_number, text_of("fc"), text_of("yjdh"), insert));
     } else {
       batch->Append(std::move(insert));
@@ -231,9 +234,30 @@ bool Export(const ExportContext& ctx, TableReport& report, const std::string& ta
     ctx.log(kStopped);
     return false;
   }
+  if (replace_station && !query_started) {
+    batch.emplace(ctx, report);
+    batch->Append(station_delete());
+  }
   if (batch && batch->size() > 0 && !batch->Send()) return false;
   common::TrimWorkingSet();
   return true;
+}
+
+// One call with its report, whatever happens.
+bool Run(const ExportContext& ctx, const std::string& table, const std::string& display,
+         const TableRules& rules, const std::string& filter, const std::string& upload_number,
+         const std::string& fwzh, const std::string& fc) {
+  TableReport report;
+  report.table = table;
+  report.display = display;
+  try {
+    report.ok = Export(ctx, report, table, rules, filter, upload_number, fwzh, fc);
+  } catch (const std::exception& e) {
+    ctx.log(e.what());
+    report.ok = false;
+  }
+  if (ctx.on_table) ctx.on_table(report);
+  return report.ok;
 }
 
 }  // namespace
@@ -241,17 +265,14 @@ bool Export(const ExportContext& ctx, TableReport& report, const std::string& ta
 bool ExportTable(const ExportContext& ctx, const std::string& table, const std::string& display,
                  const std::string& filter, const std::string& upload_number,
                  const std::string& fwzh, const std::string& fc) {
-  TableReport report;
-  report.table = table;
-  report.display = display;
-  try {
-    report.ok = Export(ctx, report, table, display, filter, upload_number, fwzh, fc);
-  } catch (const std::exception& e) {
-    ctx.log(e.what());
-    report.ok = false;
-  }
-  if (ctx.on_table) ctx.on_table(report);
-  return report.ok;
+  const CatalogueStep* step = TableStepOf(table, display);
+  return Run(ctx, table, display, step ? step->rules : TableRules{}, filter, upload_number, fwzh,
+             fc);
+}
+
+bool ExportTable(const ExportContext& ctx, const CatalogueStep& step, const std::string& filter,
+                 const std::string& upload_number, const std::string& fwzh, const std::string& fc) {
+  return Run(ctx, step.table, step.display, step.rules, filter, upload_number, fwzh, fc);
 }
 
 }  // namespace uploader

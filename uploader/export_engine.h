@@ -25,6 +25,8 @@
 
 namespace uploader {
 
+struct CatalogueStep;
+
 inline constexpr size_t kBatchLimit = 2000;
 
 // What one call did, for progress reports.
@@ -46,8 +48,13 @@ struct ExportContext {
   size_t batch_limit = kBatchLimit;
 };
 
+// Copies `table` under the rules its catalogue entry gives for `display` (TableStepOf).
 bool ExportTable(const ExportContext& ctx, const std::string& table, const std::string& display,
                  const std::string& filter, const std::string& upload_number,
                  const std::string& fwzh, const std::string& fc);
+
+// Copies the table of a table step of the catalogue under that step's rules.
+bool ExportTable(const ExportContext& ctx, const CatalogueStep& step, const std::string& filter,
+                 const std::string& upload_number, const std::string& fwzh, const std::string& fc);
 
 }  // namespace uploader

@@ -107,10 +107,17 @@ TEST_F(ExportEngineTest, ProcessedOpinionIsLeftAlone) {
 TEST_F(ExportEngineTest, ServiceCarsAreReplacedNotRepeated) {
   local().Execute(
       "insert into T_FWC(fwzh,fc,cphm,lc) values('370101','','A1',1),('370101','','A2',2)");
+  central().Execute("insert into T_FWC(fwzh,fc,cphm) values('370101','01','branch car')");
   ASSERT_TRUE(Export("T_FWC", "服务车记录表"));
   ASSERT_TRUE(Export("T_FWC", "服务车记录表"));
-  EXPECT_EQ(RowTexts(central(), "select cphm from T_FWC order by cphm"),
-            (std::vector<std::string>{"A1", "A2"}));
+  EXPECT_EQ(RowTexts(central(), "select fc,cphm from T_FWC order by cphm"),
+            (std::vector<std::string>{"\tA1", "\tA2", "01\tbranch car"}));
+  // The station removed every car: the central rows go too, the branch's stay.
+  local().Execute("delete from T_FWC");
+  ASSERT_TRUE(Export("T_FWC", "服务车记录表"));
+  EXPECT_EQ(RowTexts(central(), "select fc,cphm from T_FWC order by cphm"),
+            (std::vector<std::string>{"01\tbranch car"}));
+  EXPECT_EQ(f_.central.batch_sizes.back(), 1);
 }
 
 TEST_F(ExportEngineTest, ColumnsTheEngineNeverCopies) {

@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "uploader/table_catalogue.h"
+
 namespace uploader {
 namespace {
 
@@ -25,6 +27,14 @@ TEST(ExportRulesTest, InsertValueTexts) {
       {db::Value("O'Brien"), "VARCHAR", " 'O''Brien',"},
       {db::Value(), "VARCHAR", " '',"},
       {db::Value(), "DATETIME", "null,"},
+      {db::Value(), "SMALLINT", "null,"},
+      {db::Value(), "TINYINT", "null,"},
+      {db::Value(), "BIGINT", "null,"},
+      {db::Value(), "FLOAT", "null,"},
+      {db::Value(), "REAL", "null,"},
+      {db::Value(), "MONEY", "null,"},
+      {db::Value(), "SMALLMONEY", "null,"},
+      {db::Value(2.5), "FLOAT", " '2.5',"},
       {db::Value(common::LocalTime{2011, 4, 18, 9, 5, 7, 30}), "DATETIME",
        " '2011-04-18T09:05:07.030',"},
       {db::Value("2011-04-18 09:05:07"), "DATETIME", " '2011-04-18T09:05:07.000',"},
@@ -55,12 +65,18 @@ TEST(ExportRulesTest, DeleteStatementsOfSpecialTables) {
       {"T_WTS_CL", " delete from T_WTS_CL where fwzh='U1' and fc='01' and wtsh='WT1' "},
   };
   for (const Case& c : cases) {
-    auto rule = DeleteRuleOf(c.table);
-    ASSERT_TRUE(rule) << c.table;
-    EXPECT_EQ(MakeDelete(*rule, "U1", value_of), c.text);
+    const CatalogueStep* step = TableStepOf(c.table, "");
+    ASSERT_TRUE(step && step->rules.del.opening) << c.table;
+    EXPECT_EQ(MakeDelete(step->rules.del, "U1", value_of), c.text);
   }
-  EXPECT_FALSE(DeleteRuleOf("T_FWC"));
-  EXPECT_FALSE(DeleteRuleOf("T_KHYJ"));
+  EXPECT_EQ(TableStepOf("T_KHYJ", "")->rules.del.opening, nullptr);
+  EXPECT_EQ(TableStepOf("T_KHYJ", "")->rules.handling, Handling::kOpinion);
+  // T_FWC: the whole station's rows, by the branch code of the call.
+  const CatalogueStep* cars = TableStepOf("t_fwc", "");
+  ASSERT_TRUE(cars);
+  EXPECT_EQ(cars->rules.handling, Handling::kReplaceStation);
+  EXPECT_EQ(MakeDelete(cars->rules.del, "U1", value_of),
+            " delete from T_FWC where fwzh='U1' and fc='01' ");
 }
 
 TEST(ExportRulesTest, ColumnsNeverCopied) {
@@ -73,12 +89,17 @@ TEST(ExportRulesTest, ColumnsNeverCopied) {
 }
 
 TEST(ExportRulesTest, DetailMastersByDisplayName) {
-  EXPECT_NE(DetailRuleOf("T_WTS_CL", "盘点出入库表")->master_part.find("t_pj_pd"),
-            std::string::npos);
-  EXPECT_NE(DetailRuleOf("T_WTS_CL", "销售明细表")->master_part.find("t_xs"), std::string::npos);
-  EXPECT_NE(DetailRuleOf("T_WTS_CL", "委托书-材料")->master_part.find("t_wts"), std::string::npos);
-  EXPECT_EQ(DetailRuleOf("T_DD_MX", "")->key, "ddh");
-  EXPECT_FALSE(DetailRuleOf("T_WTS", "委托书"));
+  auto master = [](const char* table, const char* display) {
+    const CatalogueStep* step = TableStepOf(table, display);
+    return step && step->rules.master.part ? std::string(step->rules.master.part) : std::string();
+  };
+  EXPECT_NE(master("T_WTS_CL", "盘点出入库表").find("t_pj_pd"), std::string::npos);
+  EXPECT_NE(master("T_WTS_CL", "销售明细表").find("t_xs"), std::string::npos);
+  EXPECT_NE(master("T_WTS_CL", "委托书-材料").find("t_wts"), std::string::npos);
+  EXPECT_NE(master("T_WTS_CL", "any other name").find("t_wts"), std::string::npos);
+  EXPECT_EQ(std::string(TableStepOf("T_DD_MX", "")->rules.master.key), "ddh");
+  EXPECT_EQ(master("T_WTS", "委托书"), "");
+  EXPECT_EQ(TableStepOf("T_WXMB_CL", ""), nullptr);
 }
 
 TEST(ExportRulesTest, ConditionalOpinion) {

@@ -91,24 +91,45 @@ TEST_F(TableCatalogueTest, FailedFirstTableEndsTheProcedureWithoutHistory) {
                                               "销售表导出出错"}));
 }
 
-TEST_F(TableCatalogueTest, WorkOrderGapRepairDecidesByCounts) {
-  Local("insert into T_WTS(fwzh,fc,wtsh,cp_dm) values('370101','','" + month_ +
-        "0001','Tarvik'),"
-        "('370101','','" +
-        month_ + "0002','Tarvik'),('370101','','" + month_ + "0003','Tarvik')");
-  f_.central_db->Execute("insert into T_WTS(fwzh,fc,wtsh,cp_dm) values('370101','','" + month_ +
-                         "0001','Tarvik'),('370101','','" + month_ + "0002','Tarvik')");
-  Run();
-  EXPECT_EQ(RowTexts(*f_.central_db, "select wtsh from T_WTS order by wtsh").size(), 3u);
+TEST_F(TableCatalogueTest, WorkOrderGapRepairGoesByKey) {
+  const std::string w1 = month_ + "0001", w2 = month_ + "0002", w3 = month_ + "0003",
+                    w9 = month_ + "0009";
+  Local("insert into T_WTS(fwzh,fc,wtsh,cp_dm) values('370101','','" + w1 +
+        "','Tarvik'),('370101','','" + w2 + "','Tarvik'),('370101','','" + w3 +
+        "','Tarvik');"
+        "insert into T_WTS_CL(fwzh,fc,wtsh,xh,clh) values('370101','','" +
+        w3 +
+        "',1,'P3');"
+        "insert into T_WTS_WXXM(fwzh,fc,wtsh,xh,xmmc) values('370101','','" +
+        w3 + "',1,'repair')");
+  // The centre holds as many work orders as the station, but W9 in place of W3.
+  f_.central_db->Execute("insert into T_WTS(fwzh,fc,wtsh,cp_dm) values('370101','','" + w1 +
+                         "','Tarvik'),('370101','','" + w2 + "','Tarvik'),('370101','','" + w9 +
+                         "','Tarvik')");
+  ASSERT_TRUE(Run().all_steps);
+  EXPECT_EQ(RowTexts(*f_.central_db, "select wtsh from T_WTS order by wtsh"),
+            (std::vector<std::string>{w1, w2, w3, w9}));
+  EXPECT_EQ(RowTexts(*f_.central_db, "select wtsh,clh from T_WTS_CL"),
+            std::vector<std::string>{w3 + "\tP3"});
+  EXPECT_EQ(RowTexts(*f_.central_db, "select wtsh,xmmc from T_WTS_WXXM"),
+            std::vector<std::string>{w3 + "\trepair"});
+}
 
-  // Centre W1, W2, W3, W9 against local W1, W2, W3: the counts say nothing is missing.
-  f_.central_db->Execute("delete from T_WTS where wtsh='" + month_ + "0003'");
-  f_.central_db->Execute("insert into T_WTS(fwzh,fc,wtsh,cp_dm) values('370101','','" + month_ +
-                         "0009','Tarvik'),"
-                         "('370101','','" +
-                         month_ + "0008','Tarvik')");
-  Run();
-  EXPECT_EQ(RowTexts(*f_.central_db, "select count(*) from T_WTS where wtsh='" + month_ + "0003'"),
+TEST_F(TableCatalogueTest, VisitRepairAndCleanUpGoByKey) {
+  const std::string tqrq = month_ + "01";
+  // Local V1, V3 open; the centre V1 open, V2 open, V9 closed: as many visits on each side.
+  Local("insert into T_HF(fwzh,fc,hfdh,TQRQ,hfzt) values('370101','','V1','" + tqrq +
+        "','0'),('370101','','V3','" + tqrq + "','0')");
+  f_.central_db->Execute("insert into T_HF(fwzh,fc,hfdh,TQRQ,hfzt) values('370101','','V1','" +
+                         tqrq + "','0'),('370101','','V2','" + tqrq + "','0'),('370101','','V9','" +
+                         tqrq +
+                         "','1');"
+                         "insert into T_WTS_HF(fwzh,fc,wtsh,xh) values('370101','','V2',1)");
+  ASSERT_TRUE(Run().all_steps);
+  // V3 sent, V2 (open centrally, not locally) deleted with its details, V9 left alone.
+  EXPECT_EQ(RowTexts(*f_.central_db, "select hfdh from T_HF order by hfdh"),
+            (std::vector<std::string>{"V1", "V3", "V9"}));
+  EXPECT_EQ(RowTexts(*f_.central_db, "select count(*) from T_WTS_HF"),
             std::vector<std::string>{"0"});
 }
 

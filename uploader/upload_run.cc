@@ -1,5 +1,7 @@
 #include "uploader/upload_run.h"
 
+#include <climits>
+#include <cmath>
 #include <exception>
 
 #include "common/clock.h"
@@ -56,6 +58,33 @@ db::Value First(remote::ClientDataset& ds, std::string_view name) {
 }
 
 }  // namespace
+
+std::optional<int> IntervalMinutesOf(const db::Value& v) {
+  long long minutes = 0;
+  switch (v.kind()) {
+    case db::ValueKind::kNull:
+      return 0;
+    case db::ValueKind::kInt:
+      minutes = v.as_int();
+      break;
+    case db::ValueKind::kReal:
+      if (!(v.as_real() >= 0 && v.as_real() <= INT_MAX) || v.as_real() != std::floor(v.as_real()))
+        return std::nullopt;
+      minutes = static_cast<long long>(v.as_real());
+      break;
+    default: {
+      // Text or a decimal: "15", also "15.00", but not "15.5".
+      std::string text = common::Trim(v.ToText());
+      if (const size_t dot = text.find('.'); dot != std::string::npos) {
+        if (text.find_first_not_of('0', dot + 1) != std::string::npos) return std::nullopt;
+        text.resize(dot);
+      }
+      if (!common::ParseInt(text, minutes)) return std::nullopt;
+    }
+  }
+  if (minutes < 0 || minutes > INT_MAX) return std::nullopt;
+  return static_cast<int>(minutes);
+}
 
 bool RunSummary::AllCompleted() const {
   if (!ran_to_end) return false;
@@ -156,9 +185,14 @@ void UploadRun::ReportToAfterSales(Objects& o, const std::string& fwzh) {
     ds.SetCommandText(" select wxdascbz,sjsjjg from dez_ad.dbo.t_fwzxx where fwzh='" +
                       QuoteSql(fwzh) + "' ");
     ds.Open();
-    db::Value v = First(ds, "sjsjjg");
-    long long minutes = 0;
-    interval_ = common::ParseInt(v.ToText(), minutes) ? static_cast<int>(minutes) : 0;
+    const db::Value v = First(ds, "sjsjjg");
+    if (const std::optional<int> minutes = IntervalMinutesOf(v)) {
+      interval_ = *minutes;
+    } else {
+      o_.log("sjsjjg of station " + fwzh + " is not a whole number of minutes (\"" + v.ToText() +
+             "\"); the upload interval stays " +
+             std::to_string(interval_ > 0 ? interval_ : kDefaultIntervalMinutes));
+    }
   } catch (const std::exception& e) {
     o_.log(e.what());
   }

@@ -18,10 +18,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "database/value.h"
 #include "uploader/export_engine.h"
 #include "uploader/shared_values.h"
 
@@ -71,6 +73,11 @@ struct RunOptions {
   std::function<void(const StationReport&, const TableReport&)> on_table;
   std::function<void(const StationReport&)> on_station;
 };
+
+// The upload interval in minutes that the after-sales server's sjsjjg holds: a whole number
+// of 0 or more (NULL, or no row, is 0, which the run turns into 30). nullopt for anything else
+// (a fraction, a negative number, text); the run then logs it and keeps the interval it had.
+std::optional<int> IntervalMinutesOf(const db::Value& sjsjjg);
 
 class UploadRun {
  public:

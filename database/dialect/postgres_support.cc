@@ -6,7 +6,7 @@ namespace db::tsql {
 namespace {
 
 // Raise with every change of the SQL below.
-constexpr int kSupportVersion = 7;
+constexpr int kSupportVersion = 8;
 
 // Created in this order: schema, collation and the declared-types table (kept across
 // versions: user tables depend on them), then functions (create or replace) and the views
@@ -62,6 +62,25 @@ $$;
 
 create or replace function tsql.len(v bpchar) returns int
 language sql immutable strict as $$ select char_length(v) $$;
+
+-- Whether a text fits the declared length of its column as SQL Server counts it: char and
+-- varchar in bytes of the GBK code page (one per ASCII character, two per any other), nchar
+-- and nvarchar in UTF-16 code units (two for a character beyond the BMP); blanks beyond the
+-- length are free (char_length and the cast to text of a bpchar leave them out). Otherwise
+-- SQL Server's truncation error naming table and column. The length checks of text columns
+-- call it; the octet length (never less than either count) decides most texts at once.
+create or replace function tsql.fits(v bpchar, n int, wide bool, tbl text, col text)
+returns bool
+language sql stable as $$
+  select case when v is null or octet_length(v) <= n then true
+              when char_length(v)
+                   + char_length(regexp_replace(v::text collate "C",
+                                                case when wide then '[\u0001-\uFFFF]'
+                                                     else '[\u0001-\u007F]' end,
+                                                '', 'g')) <= n then true
+              else tsql.fail('String or binary data would be truncated in table '''
+                             || tbl || ''', column ''' || col || '''.') is null end
+$$;
 
 create or replace function tsql.datalength(v bpchar) returns int
 language sql immutable strict as $$ select octet_length(v) $$;

@@ -60,7 +60,30 @@ void Translator::CreateStatement(std::vector<Op>& out) {
   Unsupported("CREATE " + common::ToUpperAscii(Peek().text));
 }
 
-std::string Translator::ColumnDefinition(ColumnDef& col) {
+// A text column with a declared length refuses longer texts as SQL Server does, on insert and
+// update: a CHECK calls the backend's tsql_fits / tsql.fits, which counts as SQL Server counts
+// (char and varchar in GBK bytes, nchar and nvarchar in UTF-16 units, blanks beyond the
+// length free) and fails the statement with an error naming table and column. Empty for
+// any other column (no length, or max).
+std::string Translator::LengthCheck(const ColumnDef& col, const std::string& table) const {
+  const size_t paren = col.type.find('(');
+  if (paren == std::string::npos) return std::string();
+  const std::string base = col.type.substr(0, paren);
+  if (base != "char" && base != "varchar" && base != "nchar" && base != "nvarchar")
+    return std::string();
+  const std::string length = col.type.substr(paren + 1, col.type.size() - paren - 2);
+  if (length.empty() || length == "max") return std::string();
+  const bool wide = base[0] == 'n';
+  const std::string names = QuoteString(table) + ", " + QuoteString(col.name);
+  if (Pg()) {
+    return " CHECK (tsql.fits(" + Ident(col.name) + ", " + length + ", " +
+           (wide ? "true" : "false") + ", " + names + "))";
+  }
+  return " CHECK (tsql_fits(" + QuoteName(col.name) + ", " + length + ", " + (wide ? "1" : "0") +
+         ", " + names + "))";
+}
+
+std::string Translator::ColumnDefinition(ColumnDef& col, const std::string& table) {
   col.name = ExpectName();
   col.type = TypeName();
   std::string base = col.type.substr(0, col.type.find('('));
@@ -125,7 +148,7 @@ std::string Translator::ColumnDefinition(ColumnDef& col) {
       break;
     }
   }
-  return sql + collation + constraints;
+  return sql + collation + constraints + LengthCheck(col, table);
 }
 
 std::string Translator::KeyColumns() {
@@ -178,7 +201,7 @@ void Translator::CreateTable(std::vector<Op>& out) {
   Op op;
   Begin(op, Op::Kind::kSql);
   std::string table_sql = TableRef(true);
-  std::vector<std::string> parts;
+  const std::string declared_table = last_table_;
   std::string table_name = table_sql;
   ExpectSymbol("(");
   std::vector<ColumnDef> columns;
@@ -214,7 +237,7 @@ void Translator::CreateTable(std::vector<Op>& out) {
     } else {
       if (!constraint_name.empty()) SyntaxError("expected PRIMARY KEY, UNIQUE or CHECK");
       ColumnDef col;
-      std::string def = ColumnDefinition(col);
+      std::string def = ColumnDefinition(col, declared_table);
       columns.push_back(col);
       (void)first;
       table_constraints.insert(table_constraints.begin() + static_cast<long>(columns.size() - 1),
@@ -403,12 +426,13 @@ void Translator::AlterStatement(std::vector<Op>& out) {
         PeekWord("foreign")) {
       Unsupported("ALTER TABLE ... ADD CONSTRAINT");
     }
+    const std::string declared_table = last_table_;
     std::string table_name = Lower(last_table_);
     do {
       Op add;
       Begin(add, Op::Kind::kSql);
       ColumnDef col;
-      std::string def = ColumnDefinition(col);
+      std::string def = ColumnDefinition(col, declared_table);
       if (col.identity) Unsupported("adding an identity column");
       add.sql = "ALTER TABLE " + table + " ADD COLUMN " + def;
       add.attach = op.attach;

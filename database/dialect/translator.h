@@ -13,7 +13,9 @@
 // PostgreSQL: names fold to lower case; result columns keep the names the select list writes;
 // texts are bpchar under the collation tsql.ci (case and trailing blanks ignored); functions,
 // LIKE, "+" and the catalogue views come from the support schema (postgres_support.h); the
-// DDL also keeps tsql.columns, the declared SQL Server types. Three-part names may name only
+// DDL also keeps tsql.columns, the declared SQL Server types. On both targets a text column
+// with a declared length gets a check that refuses a longer text as SQL Server does (an error
+// naming table and column; see LengthCheck in translate_ddl.cc). Three-part names may name only
 // the connection's own database; @@ROWCOUNT and @@TRANCOUNT are refused.
 #pragma once
 

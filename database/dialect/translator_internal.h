@@ -270,8 +270,10 @@ class Translator {
     bool primary_key = false;
   };
 
-  // Column definition; returns its SQLite text.
-  std::string ColumnDefinition(ColumnDef& col);
+  // Column definition of a column of `table` (as declared); returns its SQLite text.
+  std::string ColumnDefinition(ColumnDef& col, const std::string& table);
+  // The check that refuses texts longer than the column's declared length ("" for none).
+  std::string LengthCheck(const ColumnDef& col, const std::string& table) const;
   std::string KeyColumns();
   void SkipStorageClauses();
   void CreateTable(std::vector<Op>& out);

@@ -473,6 +473,57 @@ void Len(sqlite3_context* ctx, int, sqlite3_value** argv) {
                        static_cast<long long>(CountChars(TrimTrailingBlanks(TextArg(argv[0])))));
 }
 
+// tsql_fits(value, length, wide, table, column): true when the value fits the declared
+// length of its text column as SQL Server counts it, else the statement fails with SQL
+// Server's truncation error naming table and column. char and varchar count bytes of the
+// GBK code page (one per ASCII character, two per any other), nchar and nvarchar UTF-16 code
+// units (two for a character beyond the BMP); blanks beyond the length do not count, as SQL
+// Server cuts them without an error. NULL fits.
+void Fits(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const int type = sqlite3_value_type(argv[0]);
+  const long long limit = sqlite3_value_int64(argv[1]);
+  std::string number;
+  std::string_view v;
+  if (type == SQLITE_NULL) {
+    sqlite3_result_int(ctx, 1);
+    return;
+  } else if (type == SQLITE_INTEGER) {
+    number = std::to_string(sqlite3_value_int64(argv[0]));
+    v = number;
+  } else if (type == SQLITE_FLOAT) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.15g", sqlite3_value_double(argv[0]));
+    number = buf;
+    v = number;
+  } else {
+    // Text or bytes: no conversion needed to read them.
+    if (type == SQLITE_BLOB) {
+      const void* p = sqlite3_value_blob(argv[0]);
+      v = std::string_view(static_cast<const char*>(p), sqlite3_value_bytes(argv[0]));
+    } else {
+      v = TextArg(argv[0]);
+    }
+  }
+  // The UTF-8 length bounds both counts from above.
+  if (static_cast<long long>(v.size()) > limit) {
+    const bool wide = sqlite3_value_int(argv[2]) != 0;
+    std::string_view t = TrimTrailingBlanks(v);
+    long long units = 0;
+    for (size_t i = 0; i < t.size();) {
+      const uint32_t cp = NextCodePoint(t, i);
+      units += wide ? (cp > 0xFFFF ? 2 : 1) : (cp < 0x80 ? 1 : 2);
+    }
+    if (units > limit) {
+      const std::string message = "String or binary data would be truncated in table '" +
+                                  std::string(TextArg(argv[3])) + "', column '" +
+                                  std::string(TextArg(argv[4])) + "'.";
+      sqlite3_result_error(ctx, message.c_str(), static_cast<int>(message.size()));
+      return;
+    }
+  }
+  sqlite3_result_int(ctx, 1);
+}
+
 void DataLength(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
     sqlite3_result_null(ctx);
@@ -1095,6 +1146,10 @@ void RegisterTsqlFunctions(sqlite3* db) {
   Register(db, "tsql_subtract", 2, Subtract);
   Register(db, "tsql_len", 1, Len);
   Register(db, "tsql_datalength", 1, DataLength);
+  // Called from the schema (the length checks of text columns): deterministic and innocuous.
+  sqlite3_create_function_v2(db, "tsql_fits", 5,
+                             SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, Fits,
+                             nullptr, nullptr, nullptr);
   Register(db, "tsql_left", 2, Left);
   Register(db, "tsql_right", 2, Right);
   Register(db, "tsql_charindex", 2, CharIndex);

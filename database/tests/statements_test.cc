@@ -357,6 +357,67 @@ TEST_P(DatabaseStatementsTest, DefinitionsViewsIndexesAndNativeTriggers) {
   con->Execute("drop table if exists t_sql");
 }
 
+TEST_P(DatabaseStatementsTest, DeclaredTextLengthsAreEnforcedAsSqlServerCountsThem) {
+  con->Execute(
+      "create table T_LEN (a varchar(10), b char(2), c nvarchar(3), d nchar(2), e text, f ntext, "
+      "n int)");
+  auto refused = [](const char* column) {
+    return std::string("String or binary data would be truncated in table 'T_LEN', column '") +
+           column + "'.";
+  };
+  const std::string eleven(11, 'x');
+  struct Case {
+    std::string sql;
+    std::string error;  // "" when the statement runs
+  };
+  const Case cases[] = {
+      {"insert T_LEN(a) values('0123456789')", ""},
+      {"insert T_LEN(a) values('" + eleven + "')", refused("a")},
+      // Blanks beyond the length are cut without an error, other characters are not.
+      {"insert T_LEN(a, b) values('0123456789    ', 'ab   ')", ""},
+      {"insert T_LEN(b) values(' ab')", refused("b")},
+      // char and varchar count GBK bytes: two per Chinese character.
+      {"insert T_LEN(a) values('服务站号一二')", refused("a")},
+      {"insert T_LEN(a) values('服务站号一')", ""},
+      {"insert T_LEN(b) values('张')", ""},
+      {"insert T_LEN(b) values('张a')", refused("b")},
+      // nchar and nvarchar count UTF-16 units: one per Chinese character, two beyond the BMP.
+      {"insert T_LEN(c, d) values(N'服务站', N'\xF0\x9F\x98\x80')", ""},
+      {"insert T_LEN(c) values(N'服务站号')", refused("c")},
+      {"insert T_LEN(d) values(N'\xF0\x9F\x98\x80z')", refused("d")},
+      // No declared length (text, ntext): no limit.
+      {"insert T_LEN(e, f) values(replicate('x', 9000), replicate('y', 9000))", ""},
+      {"insert T_LEN(n) values(12345678)", ""},
+      // Every way a text gets in: update, insert from a query, an explicit convert, a
+      // statement of several rows (none is written).
+      {"update T_LEN set a = a + 'x' where a = '0123456789'", refused("a")},
+      {"insert T_LEN(a) select e from T_LEN where e is not null", refused("a")},
+      {"insert T_LEN(a) values(convert(varchar(20), '" + eleven + "'))", refused("a")},
+      {"insert T_LEN(a) values('ok'), ('" + eleven + "')", refused("a")},
+  };
+  // The message starts with SQL Server's text (PostgreSQL adds the statement it ran).
+  auto error_of = [&](const std::string& sql) {
+    const std::string e = ErrorOf(sql);
+    return e.substr(0, e.find(" (statement "));
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_of(c.sql), c.error.empty() ? "no error" : c.error) << c.sql;
+  }
+  EXPECT_EQ(Scalar("select count(*) from T_LEN where a = 'ok'"), Value(0));
+  EXPECT_EQ(Scalar("select count(*) from T_LEN"), Value(7));
+  // Parameters are held to the same lengths.
+  try {
+    con->Execute("insert T_LEN(a) values(:a)", {{"a", eleven}});
+    ADD_FAILURE() << "a parameter of 11 characters was stored in varchar(10)";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(refused("a"), 0), 0u) << e.what();
+  }
+  // A column added later has its length too.
+  con->Execute("alter table T_LEN add g varchar(3)");
+  EXPECT_EQ(error_of("update T_LEN set g = 'abcd'"), refused("g"));
+  EXPECT_EQ(error_of("update T_LEN set g = 'abc'"), "no error");
+}
+
 TEST_P(DatabaseStatementsTest, ExportedRowsKeepTheirValues) {
   con->Execute(
       " delete from T_WTS_CL where fwzh='000009' and fc='' and wtsh='W1' "

@@ -130,10 +130,8 @@ void Connection::Open() {
   std::string tried;
   for (ServerEntry& entry : servers_.entries()) {
     if (!entry.enabled || entry.failed) continue;
-    if (entry.host.empty()) {
-      tried += (tried.empty() ? "" : "; ") + std::string("an entry without a host ends the list");
-      break;
-    }
+    // An empty piece of the list text ("/127.0.0.1/", "a//b/") names no host: skipped.
+    if (entry.host.empty()) continue;
     try {
       OpenEntry(entry);
       host_ = entry.host;

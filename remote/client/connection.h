@@ -5,9 +5,8 @@
 // ServerList): an entry made of digits and three dots is connected to as a numeric address,
 // any other as a host name; an entry that does not accept (refused, unreachable, connect or
 // handshake time-out, or a server that refuses the class) is marked failed and the next one is
-// tried; the first that accepts stays the connection's host. An entry without a host ends the
-// attempt at once, even if later entries would answer. When none accepts, Open() throws
-// RemoteError naming every entry tried and why.
+// tried; the first that accepts stays the connection's host. An entry without a host is
+// skipped. When none accepts, Open() throws RemoteError naming every entry tried and why.
 //
 // Once open, calls are synchronous request/reply exchanges. A server-side error arrives as
 // RemoteError with the server's message and the connection stays open; a transport failure

@@ -93,19 +93,23 @@ TEST_F(RemoteConnectionTest, HostNamesConnectByNameWithoutAnAddress) {
   EXPECT_EQ(c->address(), "");
 }
 
-TEST_F(RemoteConnectionTest, AnEmptyEntryEndsTheAttemptAtOnce) {
+TEST_F(RemoteConnectionTest, EmptyEntriesAreSkipped) {
   auto c = Make();
-  c->ConfigureServerList("127.0.0.2//127.0.0.1/", server.port());
-  try {
-    c->Open();
-    FAIL() << "opened through " << c->host();
-  } catch (const RemoteError& e) {
-    EXPECT_NE(std::string(e.what()).find("without a host"), std::string::npos) << e.what();
+  for (const char* list : {"/127.0.0.1/", "127.0.0.2//127.0.0.1/"}) {
+    c->ConfigureServerList(list, server.port());
+    ASSERT_NO_THROW(c->Open()) << list;
+    EXPECT_EQ(c->host(), "127.0.0.1") << list;
+    c->Close();
   }
-  EXPECT_FALSE(c->is_open());
-  EXPECT_FALSE(c->servers().entries()[2].failed);  // never tried
-  c->ConfigureServerList("", server.port());
-  EXPECT_THROW(c->Open(), RemoteError);
+  for (const char* list : {"", "/", "//"}) {
+    c->ConfigureServerList(list, server.port());
+    try {
+      c->Open();
+      FAIL() << "opened through " << c->host();
+    } catch (const RemoteError& e) {
+      EXPECT_NE(std::string(e.what()).find("no server in the list"), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST_F(RemoteConnectionTest, SilentListenerTimesOutInsteadOfHanging) {

@@ -10,8 +10,8 @@
 // failed mark (the entries are new).
 //
 // When a connection opens it tries the first entry that is enabled and not failed, marks it
-// failed when it does not accept, and goes on with the next; an entry without a host ends the
-// attempt at once (see Connection::Open).
+// failed when it does not accept, and goes on with the next; an entry without a host is
+// skipped (see Connection::Open).
 #pragma once
 
 #include <cstdint>

@@ -20,12 +20,14 @@
 #include "common/ini_file.h"
 #include "common/test_support.h"
 #include "common/text_util.h"
+#include "database/embedded/embedded_connection.h"
 #include "database/reference/reference.h"
 #include "database/testing/postgres_cluster.h"
 #include "uploader/tests/central_database.h"
 #include "uploader/tests/centre_compare.h"
 #include "uploader/tests/child_process.h"
 #include "uploader/tests/program_paths.h"
+#include "uploader/time_text.h"
 
 namespace uploader {
 namespace {
@@ -79,13 +81,12 @@ class UploadEndToEnd : public ::testing::TestWithParam<CentralBackend> {
     db::reference::SeedDemoData(*station_, seed_);
     db::reference::SeedAfterSalesData(*after_sales_, seed_);
     // The after-sales server reads the interval from the t_fwzxx of its sibling DEZ_AD.
-    std::unique_ptr<db::Connection> intervals;
     if (GetParam() == CentralBackend::kPostgres) {
       db::reference::CreateReferenceDatabase(centre_server, "DEZ_AD", DatabaseKind::kCentral);
-      intervals = db::Connection::Open(centre_server + ";Initial Catalog=DEZ_AD");
+      intervals_ = db::Connection::Open(centre_server + ";Initial Catalog=DEZ_AD");
     }
-    (intervals ? *intervals : *central_)
-        .Execute("insert into t_fwzxx(fwzh,fc,sjsjjg) values('370102','',0),('370101','',5)");
+    Intervals().Execute(
+        "insert into t_fwzxx(fwzh,fc,sjsjjg) values('370102','',0),('370101','',5)");
     StartLedgerwell();
     dataserver_ = std::make_unique<testing::ChildProcess>(
         testing::Programs().dataserver,
@@ -106,10 +107,14 @@ class UploadEndToEnd : public ::testing::TestWithParam<CentralBackend> {
 
   void TearDown() override {
     // Everything on the central database closes before it is dropped.
+    intervals_.reset();
     ledgerwell_.reset();
     central_.reset();
     centre_db_.reset();
   }
+
+  // The t_fwzxx whose sjsjjg the after-sales server reads.
+  db::Connection& Intervals() { return intervals_ ? *intervals_ : *central_; }
 
   static constexpr const char* kAfterSalesProgIdForTest = "Harrowgate.HarrowgateRemote";
 
@@ -169,7 +174,7 @@ class UploadEndToEnd : public ::testing::TestWithParam<CentralBackend> {
   common::testing::TempDir station_dir_, centre_dir_, program_dir_;
   db::reference::SeedOptions seed_;
   std::unique_ptr<testing::CentralDatabase> centre_db_;
-  std::unique_ptr<db::Connection> station_, central_, after_sales_;
+  std::unique_ptr<db::Connection> station_, central_, after_sales_, intervals_;
   std::unique_ptr<appserver::testing::LedgerwellProcess> ledgerwell_;
   std::unique_ptr<testing::ChildProcess> dataserver_;
   uint16_t after_sales_port_ = 0;
@@ -409,6 +414,56 @@ TEST_P(UploadEndToEnd, HeadlessUnderAServiceManagerEndsWith75ForARestart) {
   EXPECT_NE(service.Output().find("restart requested: ending with status 75"), std::string::npos)
       << service.Output();
   EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_P(UploadEndToEnd, FaultsOfAStationLeftAlone) {
+  // The address list starts with an empty entry: it is skipped, not the end of the list.
+  address_list_ = "/127.0.0.1/";
+  // 370102 goes first with an interval of 7; 370101's is negative: 7 stays.
+  Intervals().Execute("update t_fwzxx set sjsjjg=7 where fwzh='370102'");
+  Intervals().Execute("update t_fwzxx set sjsjjg=-5 where fwzh='370101'");
+  // Numbers of every other type stay NULL centrally.
+  for (db::Connection* c : {station_.get(), central_.get()}) {
+    c->Execute(
+        "alter table T_FWC add ts smallint, xs tinyint, zs bigint, jl float, bl real, "
+        "je money, xe smallmoney");
+  }
+  station_->Execute("insert into T_FWC(fwzh,fc,cphm,lc) values('370101','','CAR1',null)");
+  // A work order of this month, changed long ago: only the gap repair can send it again.
+  const std::string month = FormatMonth6(common::CurrentClock().Now());
+  const std::string w3 = month + "0900", w9 = month + "0999";
+  station_->Execute("insert into T_WTS(fwzh,fc,wtsh,cp_dm) values('370101','','" + w3 +
+                    "','Tarvik')");
+  db::embedded::ExecuteNative(*station_, "drop trigger \"tr_T_WTS_UpdateRQ_upd\"");
+  station_->Execute("update T_WTS set UpdateRQ='2020-01-01' where wtsh='" + w3 + "'");
+
+  Result r = RunOnce();
+  ASSERT_EQ(r.status, 0) << r.output << Log();
+  EXPECT_EQ(Count(*after_sales_, "select count(*) from t_drjl"), 4);
+  EXPECT_EQ(Count(*central_,
+                  "select count(*) from T_FWC where fwzh='370101' and fc='' and cphm='CAR1' and "
+                  "lc is null and ts is null and xs is null and zs is null and jl is null and bl "
+                  "is null and je is null and xe is null"),
+            1);
+  EXPECT_NE(common::testing::ReadFile(program_dir_.file("configure.ini")).find("sjsjjg=7"),
+            std::string::npos);
+  EXPECT_NE(Log().find("sjsjjg of station 370101 is not a whole number of minutes (\"-5\"); the "
+                       "upload interval stays 7"),
+            std::string::npos)
+      << Log();
+
+  // The centre lost W3 and holds W9 instead: as many of this month's work orders as the
+  // station, but W3 is sent again all the same. The station removed all its service cars.
+  central_->Execute("delete from T_WTS where fwzh='370101' and fc='' and wtsh='" + w3 + "'");
+  central_->Execute("insert into T_WTS(fwzh,fc,wtsh,cp_dm) values('370101','','" + w9 +
+                    "','Tarvik')");
+  station_->Execute("delete from T_FWC where fwzh='370101' and fc=''");
+  r = RunOnce();
+  ASSERT_EQ(r.status, 0) << r.output << Log();
+  EXPECT_EQ(Count(*central_,
+                  "select count(*) from T_WTS where fwzh='370101' and fc='' and wtsh='" + w3 + "'"),
+            1);
+  EXPECT_EQ(Count(*central_, "select count(*) from T_FWC where fwzh='370101' and fc=''"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Central, UploadEndToEnd,
