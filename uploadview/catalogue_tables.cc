@@ -28,7 +28,7 @@ constexpr CatalogueTable kTables[] = {
     {"T_FWC", "服务车记录表"},
     {"T_HYXX", "会员信息库"},
     {"T_CZRZ", "操作日志"},
-    {"DM_WXgsbzk", "维修工时标准库"},
+    {"DM_WXgsbzk", "维修工时标准库", false},
     {"T_BZK", "配件标准库"},
 };
 

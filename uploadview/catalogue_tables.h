@@ -12,6 +12,7 @@ namespace uploadview {
 struct CatalogueTable {
   std::string_view name;          // as the schema spells it: "T_WTS"
   std::string_view display_name;  // "委托书"
+  bool has_branch = true;         // false: the table has no fc column (one set per station)
 };
 
 std::span<const CatalogueTable> CatalogueTables();

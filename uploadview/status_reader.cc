@@ -263,8 +263,12 @@ StationDetail StatusReader::ReadStation(const std::string& fwzh, const common::L
       c.display_name = std::string(t.display_name);
       try {
         // The table name comes from the fixed list above, never from the request.
+        // A table without a branch column counts under the main site.
         const db::ResultSet rs = con.Query(
-            "select fc, count(*) as n from " + c.name + " where fwzh = :fwzh group by fc", key);
+            t.has_branch
+                ? "select fc, count(*) as n from " + c.name + " where fwzh = :fwzh group by fc"
+                : "select '' as fc, count(*) as n from " + c.name + " where fwzh = :fwzh",
+            key);
         for (const auto& r : rs.rows) c.per_branch.emplace_back(Text(r[0]), Int(r[1]).value_or(0));
         std::sort(c.per_branch.begin(), c.per_branch.end());
       } catch (const db::Error& e) {

@@ -199,6 +199,17 @@ TEST_P(UploadViewServer, StationPageShowsUploadsAndCentralCounts) {
     EXPECT_TRUE(tables[t]["error"].is_null()) << tables[t]["error"];
   }
   EXPECT_GT(tables["T_WTS"]["rows"][""].get<int64_t>(), 0);
+  for (const auto& [name, t] : tables) {
+    EXPECT_TRUE(t["error"].is_null()) << name << ": " << t["error"];
+    for (const auto& [fc, n] : t["rows"].items()) {
+      EXPECT_TRUE(fc.empty() || fc == "01") << name << " counts branch '" << fc << "'";
+    }
+  }
+  // The work-hour library has no branch column: one count for the station.
+  EXPECT_EQ(tables["DM_WXgsbzk"]["rows"][""].get<int64_t>(),
+            std::stoll(central_->Query("select count(*) from DM_WXgsbzk where fwzh='370101'")
+                           .rows[0][0]
+                           .ToText()));
 
   auto page = Get("/stations/370101");
   ASSERT_TRUE(page);

@@ -173,6 +173,7 @@ TEST_F(UploadViewBrowser, ListAndStationPageAfterARealUpload) {
   EXPECT_NE(browser.TextOf("h1").find("370102"), std::string::npos);
   EXPECT_EQ(browser.FindAll("table#branches tbody tr.failed").size(), 2u);
   EXPECT_EQ(browser.FindAll("table#uploads tbody tr").size(), 2u);
+  EXPECT_EQ(browser.TextOf("table#central thead"), "表 名称 本部 分厂 01");
   const auto central_rows = browser.FindAll("table#central tbody tr");
   EXPECT_EQ(central_rows.size(), 26u);
   const std::string wts = browser.Text(central_rows.at(3));

@@ -148,14 +148,10 @@ class WebSession {
 
   nlohmann::json Call(const std::string& method, const std::string& path,
                       const nlohmann::json& body) {
-    httplib::Result r;
-    if (method == "GET") {
-      r = client_.Get(path.c_str());
-    } else if (method == "DELETE") {
-      r = client_.Delete(path.c_str());
-    } else {
-      r = client_.Post(path.c_str(), body.dump(), "application/json");
-    }
+    httplib::Result r = method == "GET" ? client_.Get(path.c_str())
+                        : method == "DELETE"
+                            ? client_.Delete(path.c_str())
+                            : client_.Post(path.c_str(), body.dump(), "application/json");
     if (!r) throw std::runtime_error(method + " " + path + ": no answer from chromedriver");
     auto j = nlohmann::json::parse(r->body, nullptr, false);
     if (r->status != 200 || j.is_discarded()) {
