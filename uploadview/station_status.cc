@@ -32,6 +32,22 @@ int64_t DaysFromCivil(int64_t y, int m, int d) {
   return era * 146097 + doe - 719468;
 }
 
+// The civil date of a day count since 1970-01-01 (inverse of DaysFromCivil).
+common::LocalTime CivilFromDays(int64_t z) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  common::LocalTime t;
+  t.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  t.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  t.year = static_cast<int>(yoe + era * 400 + (t.month <= 2));
+  t.hour = t.minute = t.second = t.millisecond = 0;
+  return t;
+}
+
 int64_t SecondsOf(const common::LocalTime& t) {
   return DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
 }
@@ -86,6 +102,10 @@ std::optional<UploadState> ParseStateKey(std::string_view key) {
 
 int64_t SecondsBetween(const common::LocalTime& a, const common::LocalTime& b) {
   return SecondsOf(b) - SecondsOf(a);
+}
+
+std::string DayBefore(const common::LocalTime& t, int days) {
+  return common::FormatDate8(CivilFromDays(DaysFromCivil(t.year, t.month, t.day) - days));
 }
 
 std::optional<common::LocalTime> ParseStamp14(std::string_view text) {

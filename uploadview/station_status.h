@@ -66,6 +66,8 @@ void Judge(StationRow& row, const common::LocalTime& now, const StateRules& rule
 
 // Seconds from `a` to `b` (negative when b is earlier), both read as the same local clock.
 int64_t SecondsBetween(const common::LocalTime& a, const common::LocalTime& b);
+// "yyyyMMdd" of the day `days` days before `t` (calendar days).
+std::string DayBefore(const common::LocalTime& t, int days);
 // Reads "yyyyMMddhhmmss" (trimmed); nullopt for anything else.
 std::optional<common::LocalTime> ParseStamp14(std::string_view text);
 // "yyyy-mm-dd hh:mm:ss" of a 14-digit stamp; the text itself when it is not one.

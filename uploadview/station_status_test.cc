@@ -83,6 +83,9 @@ TEST(UploadViewState, StampsParseOnlyFourteenDigitsOfARealTime) {
   }
   EXPECT_EQ(ShowStamp14("20261213080910"), "2026-12-13 08:09:10");
   EXPECT_EQ(ShowStamp14("odd"), "odd");
+  EXPECT_EQ(DayBefore(At(2026, 12, 13, 23, 59), 31), "20261112");
+  EXPECT_EQ(DayBefore(At(2024, 3, 1, 0, 0), 1), "20240229");
+  EXPECT_EQ(DayBefore(At(2027, 1, 1, 0, 0), 1), "20261231");
 }
 
 TEST(UploadViewState, SelectsByStateAndSortsEitherWay) {

@@ -16,9 +16,11 @@ constexpr const char* kStationsSql = "select fwzh, fc, fwzmc, sjsjjg from t_fwzx
 constexpr const char* kHistorySql =
     "select fwzh, fc, max(scsj) as last_scsj, count(*) as n from t_drjl where drbz='1' "
     "group by fwzh, fc";
+// The daily run records of the last kRunDays days; the newest per station is kept. A station
+// without a run in that time shows no run and no version (its history says late or never).
 constexpr const char* kRunsSql =
-    "select w.fwzh, w.rq, w.kqsj, w.zjgxsj, w.bbh from wxyyfwqrz w "
-    "where w.rq = (select max(m.rq) from wxyyfwqrz m where m.fwzh = w.fwzh)";
+    "select fwzh, rq, kqsj, zjgxsj, bbh from wxyyfwqrz where rq >= :since";
+constexpr int kRunDays = 31;
 constexpr const char* kFlagsSql = "select fwzh, wxdascbz from fwzk";
 constexpr const char* kPublishedSql = "select mc from cssz where bh='ZD'";
 
@@ -63,7 +65,10 @@ using Key = std::pair<std::string, std::string>;
 void ApplyStationRecords(std::map<Key, StationRow>& rows, const db::ResultSet& runs,
                          const db::ResultSet& flags) {
   std::map<std::string, const db::Row*> run_of, flag_of;
-  for (const auto& r : runs.rows) run_of[Text(r[0])] = &r;
+  for (const auto& r : runs.rows) {
+    const db::Row*& newest = run_of[Text(r[0])];
+    if (!newest || Text((*newest)[1]) < Text(r[1])) newest = &r;
+  }
   for (const auto& r : flags.rows) flag_of[Text(r[0])] = &r;
   // A station the daily record or the flag knows, but no site of: its main site.
   for (const auto* m : {&run_of, &flag_of}) {
@@ -97,10 +102,12 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-const std::vector<std::string>& ListQueries() {
-  static const std::vector<std::string> queries = {kStationsSql, kHistorySql, kRunsSql, kFlagsSql,
-                                                   kPublishedSql};
-  return queries;
+std::vector<std::pair<std::string, db::Params>> ListQueries(const common::LocalTime& now) {
+  return {{kStationsSql, {}},
+          {kHistorySql, {}},
+          {kRunsSql, {{"since", DayBefore(now, kRunDays)}}},
+          {kFlagsSql, {}},
+          {kPublishedSql, {}}};
 }
 
 bool IsStationNumber(std::string_view text) {
@@ -147,11 +154,13 @@ Snapshot StatusReader::ReadAll(const common::LocalTime& now, const StateRules& r
   const auto start = std::chrono::steady_clock::now();
   try {
     db::Connection& con = AfterSales();
-    const db::ResultSet stations = con.Query(kStationsSql);
-    const db::ResultSet history = con.Query(kHistorySql);
-    const db::ResultSet runs = con.Query(kRunsSql);
-    const db::ResultSet flags = con.Query(kFlagsSql);
-    const db::ResultSet published = con.Query(kPublishedSql);
+    std::vector<db::ResultSet> results;
+    for (const auto& [sql, params] : ListQueries(now)) results.push_back(con.Query(sql, params));
+    const db::ResultSet& stations = results[0];
+    const db::ResultSet& history = results[1];
+    const db::ResultSet& runs = results[2];
+    const db::ResultSet& flags = results[3];
+    const db::ResultSet& published = results[4];
     std::map<Key, StationRow> rows;
     for (const auto& r : stations.rows) {
       StationRow s;

@@ -67,8 +67,9 @@ struct StationDetail {
 
 inline constexpr int kStationUploads = 30;
 
-// The statements ReadAll sends to the after-sales database, in order (for benchmarks).
-const std::vector<std::string>& ListQueries();
+// The statements ReadAll sends to the after-sales database at `now`, in order, with their
+// parameters (for benchmarks).
+std::vector<std::pair<std::string, db::Params>> ListQueries(const common::LocalTime& now);
 
 // True for a station number the pages accept: 1 to 10 letters or digits.
 bool IsStationNumber(std::string_view text);

@@ -118,15 +118,22 @@ struct Figures {
 Figures Measure(const std::string& after_sales, int rounds) {
   Figures f;
   auto con = db::Connection::Open(uploadview::ReadOnlyConnectionString(after_sales));
+  const auto queries = uploadview::ListQueries(common::CurrentClock().Now());
+  std::vector<std::vector<double>> each(queries.size());
   std::vector<double> t;
   for (int r = 0; r <= rounds; ++r) {
     const auto t0 = Clock::now();
-    for (const std::string& sql : uploadview::ListQueries()) {
-      con->QueryRows(sql, {}, [](const auto&, const auto&) { return true; });
+    for (size_t q = 0; q < queries.size(); ++q) {
+      const auto tq = Clock::now();
+      con->Query(queries[q].first, queries[q].second);
+      if (r > 0) each[q].push_back(Ms(tq));
     }
     if (r > 0) t.push_back(Ms(t0));
   }
   f.plain = Median(t);
+  for (size_t q = 0; q < queries.size(); ++q) {
+    std::fprintf(stderr, "  %8.1f ms  %s\n", Median(each[q]), queries[q].first.c_str());
+  }
 
   uploadview::ReaderSettings rs;
   rs.after_sales = after_sales;
