@@ -34,7 +34,7 @@ json StationJson(const StationRow& r) {
 
 std::string Dump(const json& j) {
   // Invalid UTF-8 from a database is replaced rather than failing the answer.
-  return j.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
+  return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace

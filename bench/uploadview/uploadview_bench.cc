@@ -12,7 +12,8 @@
 //   api         GET /api/stations (the same as JSON).
 // Medians over `rounds` (after one warm-up); the ratio is each against plain SQL.
 //
-//   bench_uploadview [stations] [days] [per_day] [rounds]     (defaults 3000 30 4 20)
+//   bench_uploadview [stations] [days] [per_day] [rounds] [embedded]
+//                                      (defaults 3000 30 4 20; "embedded": skip PostgreSQL)
 #include <httplib.h>
 
 #include <algorithm>
@@ -189,6 +190,7 @@ int main(int argc, char** argv) {
   const int days = argc > 2 ? std::atoi(argv[2]) : 30;
   const int per_day = argc > 3 ? std::atoi(argv[3]) : 4;
   const int rounds = argc > 4 ? std::atoi(argv[4]) : 20;
+  const bool embedded_only = argc > 5 && std::string(argv[5]) == "embedded";
   using db::reference::DatabaseKind;
   const common::LocalTime now = common::CurrentClock().Now();
   std::printf("stations %d, days %d, uploads a day %d (t_drjl %d rows), median of %d\n", stations,
@@ -206,6 +208,7 @@ int main(int argc, char** argv) {
   Report("embedded", Measure(server + ";Initial Catalog=DEZ_SH", rounds));
 
   db::testing::PostgresCluster pg;
+  if (embedded_only) return 0;
   if (!pg.Available()) {
     std::printf("postgresql  skipped: %s\n", pg.Unavailable().c_str());
     return 0;
