@@ -121,8 +121,8 @@ TEST_F(UploadViewBrowser, ListAndStationPageAfterARealUpload) {
   // 370102 failed: it completed an hour ago, a run started now did not complete.
   after_sales_->Execute("update t_drjl set scsj=:t where fwzh='370102'",
                         {{"t", Ago(std::chrono::minutes(60))}});
-  after_sales_->Execute("update wxyyfwqrz set zjgxsj=:now where fwzh='370102' and rq=:today",
-                        {{"now", common::FormatStamp14(now)}, {"today", common::FormatDate8(now)}});
+  testing::SetRun(*after_sales_, "370102", common::FormatDate8(now), common::FormatStamp14(now),
+                  common::FormatStamp14(now));
 
   const int port = db::testing::PostgresCluster::FreePort();
   ChildProcess view(Programs().uploadview,
