@@ -33,6 +33,11 @@ ConnectionString ConnectionString::Parse(std::string_view text) {
   return cs;
 }
 
+bool ConnectionString::ReadOnly() const {
+  auto mode = Get("Mode");
+  return mode && common::EqualsIgnoreCase(common::Trim(*mode), "Read");
+}
+
 std::optional<std::string> ConnectionString::Get(std::string_view key) const {
   for (const auto& [name, value] : pairs_) {
     if (common::EqualsIgnoreCase(name, key)) return value;

@@ -20,6 +20,11 @@ class ConnectionString {
   std::optional<std::string> Get(std::string_view key) const;
   std::string GetOr(std::string_view key, std::string_view fallback) const;
 
+  // "Mode=Read": the caller only reads. Backends open the database read-only where they can
+  // (embedded: the file opened read-only; PostgreSQL: read-only transactions; odbc: the
+  // read-only access mode, a hint the driver may ignore).
+  bool ReadOnly() const;
+
   const std::vector<std::pair<std::string, std::string>>& pairs() const { return pairs_; }
 
  private:

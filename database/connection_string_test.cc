@@ -50,5 +50,12 @@ TEST(DatabaseConnectionStringTest, SqlServerProvidersGoToTheOdbcBackend) {
   }
 }
 
+TEST(DatabaseConnectionStringTest, ModeReadAsksForReadOnly) {
+  EXPECT_TRUE(ConnectionString::Parse("Provider=SQLite;Mode=Read").ReadOnly());
+  EXPECT_TRUE(ConnectionString::Parse("Provider=SQLite; mode = read ;").ReadOnly());
+  EXPECT_FALSE(ConnectionString::Parse("Provider=SQLite;Mode=ReadWrite").ReadOnly());
+  EXPECT_FALSE(ConnectionString::Parse("Provider=SQLite;Data Source=/srv").ReadOnly());
+}
+
 }  // namespace
 }  // namespace db

@@ -13,8 +13,8 @@
 
 namespace db::embedded::internal {
 
-void ConnectionImpl::OpenFile(int connect_timeout_s) {
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+void ConnectionImpl::OpenFile(int connect_timeout_s, bool read_only) {
+  int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
   if (path_.empty()) flags |= SQLITE_OPEN_MEMORY;
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path_.empty() ? ":memory:" : path_.c_str(), &db, flags, nullptr);
@@ -36,7 +36,7 @@ void ConnectionImpl::OpenFile(int connect_timeout_s) {
   try {
     if (!path_.empty()) {
       // Check the file really is a database before anything else touches it.
-      ExecNative("PRAGMA journal_mode=WAL");
+      ExecNative(read_only ? "PRAGMA schema_version" : "PRAGMA journal_mode=WAL");
     }
     ExecNative(CatalogueSetupSql());
   } catch (...) {
@@ -318,7 +318,7 @@ std::unique_ptr<EmbeddedConnection> OpenEmbeddedConnection(const ConnectionStrin
     std::string stem = std::filesystem::path(path).stem().string();
     con = std::make_unique<internal::ConnectionImpl>(folder, stem, path);
   }
-  con->OpenFile(connect_timeout_s);
+  con->OpenFile(connect_timeout_s, cs.ReadOnly());
   return con;
 }
 

@@ -61,7 +61,8 @@ class ConnectionImpl final : public EmbeddedConnection {
 
   ~ConnectionImpl() override { Close(); }
 
-  void OpenFile(int connect_timeout_s);
+  // Opens the file; read-only (no journal mode change, every write refused) when asked.
+  void OpenFile(int connect_timeout_s, bool read_only = false);
 
   // ---- Connection ----
   bool IsOpen() const override { return db_ != nullptr; }

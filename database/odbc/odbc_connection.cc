@@ -436,6 +436,11 @@ std::unique_ptr<Connection> OpenOdbcConnection(const ConnectionString& cs, int c
     set_timeout(SQL_ATTR_LOGIN_TIMEOUT, connect_timeout_s);
     set_timeout(SQL_ATTR_CONNECTION_TIMEOUT, connect_timeout_s);
   }
+  if (cs.ReadOnly()) {
+    SQLSetConnectAttr(dbc.get(), SQL_ATTR_ACCESS_MODE,
+                      reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(SQL_MODE_READ_ONLY)),
+                      SQL_IS_UINTEGER);
+  }
   WString text = ToWide(plan.odbc_string);
   if (text.size() > static_cast<size_t>(std::numeric_limits<SQLSMALLINT>::max())) {
     throw Error("the connection string is too long");

@@ -91,7 +91,9 @@ ConnectParams MapConnectionString(const ConnectionString& cs, int connect_timeou
                           std::to_string(connect_timeout_s > 0 ? connect_timeout_s : 15));
   p.keywords.emplace_back("client_encoding", "UTF8");
   p.keywords.emplace_back("options",
-                          "-c DateStyle=ISO,YMD -c IntervalStyle=postgres -c search_path=public");
+                          std::string("-c DateStyle=ISO,YMD -c IntervalStyle=postgres "
+                                      "-c search_path=public") +
+                              (cs.ReadOnly() ? " -c default_transaction_read_only=on" : ""));
   p.keywords.emplace_back("fallback_application_name", "workshop");
   return p;
 }

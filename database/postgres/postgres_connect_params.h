@@ -13,6 +13,7 @@
 //   Integrated Security=SSPI|true|yes -> no password from the string: libpq's own methods
 //                                     (socket peer, ~/.pgpass, PGPASSWORD) authenticate
 //   the connect time-out           -> connect_timeout (15 s when not given)
+//   Mode=Read                      -> default_transaction_read_only=on: every write refused
 // Every connection speaks UTF-8 with ISO dates, and finds tables in schema "public" only. Other OLE
 // DB keys have no meaning here and are dropped. Throws db::Error for a port that is not a number
 // from 1 to 65535.
