@@ -65,6 +65,7 @@ uint16_t Host::Start(const std::string& sql_login, const std::string& integrated
 }
 
 void Host::CheckDatabase(const std::string& sql_login, const std::string& integrated) {
+  database_problem_.clear();
   connection_.SetConnectionString(integrated);
   try {
     connection_.Connect();
@@ -78,6 +79,7 @@ void Host::CheckDatabase(const std::string& sql_login, const std::string& integr
   try {
     connection_.Connect();
   } catch (const std::exception& e) {
+    database_problem_ = e.what();
     Log(std::string("数据库连接错误：") + e.what());
     Log(common::MaskConnectionPassword(sql_login));
     ui_.RunSettingsDialog();
@@ -125,7 +127,7 @@ void Host::Watchdog() {
 
 void Host::RunBackupNow() {
   BackupEnvironment b;
-  b.program_folder = env_.program_folder;
+  b.program_folder = env_.data_folder.empty() ? env_.program_folder : env_.data_folder;
   b.configure_ini = env_.configure_ini;
   b.clock = env_.clock;
   b.log = env_.log;

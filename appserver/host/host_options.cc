@@ -111,12 +111,17 @@ std::string HostUsage() {
          "                  procedures (operations then answer their fallback values)\n"
          "  --regserver     register the class in the class registration file and end\n"
          "  --unregserver   remove the class from the class registration file and end\n"
+         "  --version       print the version and end\n"
          "  --help          show this text\n"
          "\n"
          "Through the socket server (one port for every class of the machine):\n" +
          remote::sockserv::ServingUsage() +
          "\n"
-         "The log goes to Ledgerwell<yymmdd>.log beside the program.\n";
+         "The log goes to Ledgerwell<yymmdd>.log beside the program ($WORKSHOP_DATA_DIR when\n"
+         "set: configure.ini and db_backup/ are there too); files older than configure.ini\n"
+         "[Log] KeepDays (default 90) are removed. Reasons that stop or degrade the program\n"
+         "also go to standard error. SIGHUP does not end it (the log is opened for every line).\n"
+         "Under systemd (Type=notify) it reports readiness, its status and watchdog pings.\n";
 }
 
 int TransportPort(const HostOptions& options, const std::string& configure_ini) {
