@@ -68,6 +68,8 @@ HostOptions ParseHostOptions(const std::vector<std::string>& args) {
         throw std::invalid_argument("--test-clock needs yyyymmddhhmmss[x<speed>], got '" +
                                     o.test_clock + "'");
       }
+    } else if (a == "--service") {
+      o.service_registration = true;
     } else if (a == "--without-procedures") {
       o.repair_procedures = false;
     } else if (remote::sockserv::ParseServingOption(args, i, o.serving)) {
@@ -77,6 +79,9 @@ HostOptions ParseHostOptions(const std::vector<std::string>& args) {
     } else {
       throw std::invalid_argument("unknown argument '" + a + "' (see --help)");
     }
+  }
+  if (o.service_registration && !IsSwitch(o.registration_switch, "regserver")) {
+    throw std::invalid_argument("--service goes with --regserver");
   }
   return o;
 }
@@ -110,6 +115,10 @@ std::string HostUsage() {
          "                  serve embedded databases without the repair database's stored\n"
          "                  procedures (operations then answer their fallback values)\n"
          "  --regserver     register the class in the class registration file and end\n"
+         "  --regserver --service\n"
+         "                  register the class for the installed service: no executable is\n"
+         "                  recorded, so the socket server waits for the service to announce\n"
+         "                  the class instead of starting a second Ledgerwell\n"
          "  --unregserver   remove the class from the class registration file and end\n"
          "  --version       print the version and end\n"
          "  --help          show this text\n"

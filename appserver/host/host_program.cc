@@ -33,7 +33,12 @@ ProcessStart StartProcess(const HostOptions& options, remote::RegistrationFile& 
   // Step 1: register the class; the switches do only that and end the program.
   if (!options.registration_switch.empty()) {
     try {
-      remote::HandleRegistrationSwitch(options.registration_switch, classes, registration);
+      if (options.service_registration) {
+        registration.Register(DmsClassInfo());
+        registration.SetValue(DmsClassInfo().prog_id, "LocalServer", "");
+      } else {
+        remote::HandleRegistrationSwitch(options.registration_switch, classes, registration);
+      }
       exit_code = 0;
     } catch (const std::exception& e) {
       std::cerr << "Ledgerwell: " << e.what() << "\n";
