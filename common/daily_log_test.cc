@@ -156,5 +156,18 @@ TEST(DailyLog, PruningRunsOncePerDayNotOnEveryLine) {
   SetLogRetentionDays(kDefaultLogRetentionDays);
 }
 
+TEST(DailyLog, AFileThatCannotBeWrittenIsReportedOnStandardErrorOnce) {
+  TempDir dir;
+  const std::string missing = dir.file("gone");
+  FixedClock clock(At(2026, 1, 2, 3, 4, 5));
+  DailyLog log(DailyLog::Form::kLedgerwell, missing, &clock);
+  ::testing::internal::CaptureStderr();
+  log.Write("one");
+  log.Write("two");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Ledgerwell: cannot write the log file " + missing +
+                "/Ledgerwell260102.log: No such file or directory\n");
+}
+
 }  // namespace
 }  // namespace common

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 namespace common {
@@ -35,12 +34,6 @@ void OnHangup(int) {
 }
 
 }  // namespace
-
-bool UnderServiceManager() {
-  const char* notify = std::getenv("NOTIFY_SOCKET");
-  const char* invocation = std::getenv("INVOCATION_ID");
-  return (notify && *notify) || (invocation && *invocation);
-}
 
 void NotifyReady(std::string_view status) {
   Send("READY=1\n" + StatusLine(status));

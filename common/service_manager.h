@@ -1,9 +1,9 @@
 // What a program tells the service manager (systemd) it runs under, and the process-level
 // behaviour every long-running program shares.
 //
-// Under a service manager (NOTIFY_SOCKET or INVOCATION_ID in the environment) the programs
-// report readiness, their status line and watchdog pings through libsystemd's notification
-// socket (units with Type=notify and WatchdogSec=). Without one every call here does nothing,
+// Under a service manager (NOTIFY_SOCKET in the environment) the programs report readiness,
+// their status line and watchdog pings through libsystemd's notification socket (units with
+// Type=notify and WatchdogSec=). Without one every call here does nothing,
 // so the programs run the same when started by hand or by tests.
 //
 //   common::NotifyReady("serving on 0.0.0.0:211");   // once listening and announced
@@ -18,9 +18,6 @@
 #include <string_view>
 
 namespace common {
-
-// True when a service manager started the program (NOTIFY_SOCKET or INVOCATION_ID set).
-bool UnderServiceManager();
 
 // READY=1 with a STATUS= line.
 void NotifyReady(std::string_view status);

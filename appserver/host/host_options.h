@@ -30,7 +30,7 @@ struct HostOptions {
   // where a service manager keeps Ledgerwell running; the socket server then waits for the
   // service to announce the class instead of starting a second server.
   bool service_registration = false;
-  std::optional<int> port;          // 0: any free port
+  std::optional<int> port;  // 0: any free port
   std::string address = "0.0.0.0";
   // Embedded databases get the repair database's stored procedures from this process;
   // false serves them as a database without the procedures (for trying the fallbacks).

@@ -142,9 +142,10 @@ in_ct sh -ec "
   mkdir -p /etc/systemd/system/workshop-sockserv.socket.d /etc/systemd/system/workshop-ledgerwell.service.d
   printf '[Socket]\nListenStream=\nListenStream=127.0.0.1:$p211\n' \
     >/etc/systemd/system/workshop-sockserv.socket.d/test.conf
-  # Loopback only; the test clock comes from a file the maintenance program empties.
+  # Loopback only; the test clock comes from a file the maintenance program empties (\$\$ is
+  # systemd's escape for a \$ of the shell).
   printf '%s\n' '[Service]' 'ExecStart=' \
-    'ExecStart=/bin/sh -c \"exec /opt/workshop/Ledgerwell/Ledgerwell --headless --sockserv=/run/workshop/sockserv.sock --no-listen --address 127.0.0.1 \$(cat /var/lib/workshop/Ledgerwell/test-clock 2>/dev/null)\"' \
+    'ExecStart=/bin/sh -c \"exec /opt/workshop/Ledgerwell/Ledgerwell --headless --sockserv=/run/workshop/sockserv.sock --no-listen --address 127.0.0.1 \$\$(cat /var/lib/workshop/Ledgerwell/test-clock 2>/dev/null)\"' \
     >/etc/systemd/system/workshop-ledgerwell.service.d/test.conf
   mkdir -p /var/lib/workshop/Ledgerwell /var/lib/workshop/Dockrecv/.config/Brellix
   printf '[DATABASE]\r\ndriver=SQLite\r\nserver=/var/lib/workshop/Ledgerwell/db\r\ndatabase=DEZ_AD\r\n[Transport]\r\nport=abc\r\n[AddressQuery]\r\nport=$p212\r\n[upLoadSet]\r\nCentralAddressList=127.0.0.1/\r\nRepairPort=1\r\nAfterSalesPort=1\r\nsjsjjg=1\r\n' \
@@ -194,7 +195,10 @@ out="$(call_ledgerwell)" || fail "lwcli: $out"
 [[ "$out" == *20[0-9][0-9]* ]] || fail "unexpected answer: $out"
 
 step "exactly one Ledgerwell however fast the first clients come (20 at once after a restart)"
-in_ct systemctl restart --no-block workshop-ledgerwell
+# Stopped first, so that no client meets the old process going; they come while the new one
+# starts and has not announced its class yet.
+in_ct systemctl stop workshop-ledgerwell
+in_ct systemctl start --no-block workshop-ledgerwell
 pids=()
 for i in $(seq 20); do
   ("$lwcli" --port "$p211" call GetServerDatetime >"$work/burst.$i" 2>&1) &

@@ -310,7 +310,7 @@ TEST(SockservTest, AClassWithoutAnExecutableWaitsForItsServiceAndStartsNothing) 
       }
     });
   }
-  ASSERT_TRUE(Eventually([&] { return site.sock().Stats().pending == 8; }));
+  EXPECT_TRUE(Eventually([&] { return site.sock().Stats().accepted == 8; }));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(site.sock().Stats().handed_over, 0u);
   site.Serve();
