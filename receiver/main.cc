@@ -117,8 +117,10 @@ int RunHeadless() {
   receiver::ServiceSettings settings;
   const receiver::LoadOutcome loaded = receiver::LoadSettings(settings, settings_path);
   if (!loaded.complete) {
-    std::fprintf(stderr, "settings %s: loading stopped at %s: %s\n", settings_path.c_str(),
-                 loaded.stopped_at.c_str(), loaded.error.c_str());
+    const std::string line = "settings " + settings_path + ": loading stopped at " +
+                             loaded.stopped_at + ": " + loaded.error;
+    std::fprintf(stderr, "%s\n", line.c_str());
+    common::WriteLevyhallLog(line);
   }
   const receiver::ServiceOptions options = receiver::ToServiceOptions(settings, folder);
 

@@ -36,6 +36,7 @@ step_name="setting up"
 
 cleanup() {
   local status=$?
+  set +e
   if [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2>/dev/null; then
     kill -TERM "$nspawn_pid" 2>/dev/null || true  # an orderly shutdown of the container
     for _ in $(seq 60); do kill -0 "$nspawn_pid" 2>/dev/null || break; sleep 0.5; done
@@ -47,8 +48,12 @@ cleanup() {
   fi
   # Nothing of the container may stay mounted.
   grep -F " $work/" /proc/mounts | awk '{print $2}' | sort -r | while read -r m; do
-    umount -l "$m" 2>/dev/null || true
+    umount -l "$m" 2>/dev/null
   done
+  if grep -qF " $work/" /proc/mounts; then
+    echo "FAIL: mounts left below $work" >&2
+    status=1
+  fi
   if [ "$status" -ne 0 ] && [ -f "$work/nspawn.log" ]; then
     echo "--- container console (last lines)"; tail -20 "$work/nspawn.log"
   fi
@@ -163,7 +168,7 @@ for unit in workshop-sockserv.socket workshop-ledgerwell workshop-dockrecv works
 done
 
 step "programs root's, station data the service user's (0750/0640)"
-in_ct sh -ec '
+in_ct sh -exc '
   [ "$(stat -c %U:%a /opt/workshop/Ledgerwell)" = root:755 ]
   [ "$(stat -c %U /opt/workshop/Ledgerwell/Ledgerwell)" = root ]
   if runuser -u workshop -- sh -c "echo x >>/opt/workshop/Ledgerwell/Ledgerwell" 2>/dev/null; then exit 1; fi
@@ -172,7 +177,7 @@ in_ct sh -ec '
   [ "$(stat -c %a /var/lib/workshop/Ledgerwell/configure.ini)" = 640 ]
   [ -d /var/lib/workshop/Ledgerwell/.config ]
   [ -f /usr/share/doc/workshop-servers/copyright ] && [ -f /usr/share/doc/workshop-servers/README.md ]
-' || fail "ownership or modes"
+' 2>"$work/check.log" || fail "ownership or modes: $(tail -3 "$work/check.log")"
 
 step "reasons in the journal: a bad setting, no database (and the unit's status says so)"
 eventually 20 journal_has workshop-ledgerwell \
@@ -189,6 +194,8 @@ in_ct runuser -u workshop -- /opt/workshop/tools/dbshell --server-folder /var/li
 in_ct systemctl restart workshop-ledgerwell
 status="$(in_ct systemctl show -p StatusText --value workshop-ledgerwell)"
 [[ "$status" == serving* && "$status" != *unreachable* ]] || fail "status after the restart: $status"
+# Its settings folder exists and its log folder is writable: nothing it writes fails.
+! journal_has workshop-ledgerwell "cannot write" || fail "$(journal workshop-ledgerwell | grep "cannot write")"
 
 step "a client reaches Ledgerwell through the socket server"
 out="$(call_ledgerwell)" || fail "lwcli: $out"
@@ -218,7 +225,7 @@ for pid in "${pids[@]}"; do wait "$pid" || failed=$((failed + 1)); done
 
 step "a crash (kill -9) is restarted"
 old="$(main_pid workshop-ledgerwell)"
-in_ct kill -9 "$old"
+in_ct sh -c "kill -9 $old"
 restarted() { p="$(main_pid workshop-ledgerwell)"; [ "$p" != 0 ] && [ "$p" != "$old" ] && in_ct systemctl is-active --quiet workshop-ledgerwell; }
 eventually 30 restarted || fail "not restarted after kill -9"
 eventually 20 call_ledgerwell || fail "no client served after the restart"
@@ -258,36 +265,52 @@ eventually 150 journal_has workshop-ferrysend "cannot reach the servers 127.0.0.
   fail "not in the journal: $(journal workshop-ferrysend | tail -8)"
 
 # Steps that pass once the programs no longer hand their listening sockets to the programs
-# they start and Ferrysend leaves its restart to systemd. SERVICE_TEST_SKIP_AFTER_MERGE=1
-# leaves them out.
-if [ "${SERVICE_TEST_SKIP_AFTER_MERGE:-0}" != 1 ]; then
-step "after-merge: the 02:00:00 hand-over ends Ledgerwell and it is back with both ports"
-# The maintenance program: empties the test clock (so the next start runs on the real clock)
-# and keeps running a while, as a real one would.
-in_ct sh -ec '
-  printf "#!/bin/sh\n: >/var/lib/workshop/Ledgerwell/test-clock\nexec sleep 60\n" >/opt/workshop/Ledgerwell/Wardenctl
-  chmod 0755 /opt/workshop/Ledgerwell/Wardenctl
-  echo "--test-clock 20261213015955" >/var/lib/workshop/Ledgerwell/test-clock
-  chown workshop: /var/lib/workshop/Ledgerwell/test-clock'
-in_ct systemctl restart workshop-ledgerwell
-old="$(main_pid workshop-ledgerwell)"
-handed_over() { journal_has workshop-ledgerwell "handed over to the maintenance program"; }
-eventually 30 handed_over || fail "no hand-over at 02:00:00"
-back() { p="$(main_pid workshop-ledgerwell)"; [ "$p" != 0 ] && [ "$p" != "$old" ] && in_ct systemctl is-active --quiet workshop-ledgerwell; }
-eventually 30 back || fail "Ledgerwell not back after the hand-over"
-eventually 20 call_ledgerwell || fail "port $p211 not served after the hand-over"
-answer_getip() { [ "$(tcp_exchange "$p212" 9 GETIP)" = 127.0.0.1 ]; }
-eventually 10 answer_getip ||
-  fail "address queries (port $p212) not answered after the hand-over: $(journal workshop-ledgerwell | tail -5)"
-in_ct rm -f /opt/workshop/Ledgerwell/Wardenctl
+# they start and Ferrysend leaves its restart to systemd. A failing one is reported and the
+# test goes on (the end fails); SERVICE_TEST_SKIP_AFTER_MERGE=1 leaves them out.
+after_merge_failures=()
+soft_fail() { echo "FAIL [$step_name]: $*" >&2; after_merge_failures+=("$step_name"); return 1; }
 
-step "after-merge: a restart request of the upload service gives a running upload service again"
-# Its first run reached no after-sales server and asked for a restart; under systemd the
-# service exits non-zero and systemd starts it again.
-restarts() { in_ct systemctl show -p NRestarts --value workshop-ferrysend; }
-restarted_upload() { [ "$(restarts)" -ge 1 ] && in_ct systemctl is-active --quiet workshop-ferrysend; }
-eventually 150 restarted_upload ||
-  fail "upload service: NRestarts=$(restarts), $(in_ct systemctl is-active workshop-ferrysend): $(journal workshop-ferrysend | tail -8)"
+handover_step() {
+  step "after-merge: the 02:00:00 hand-over ends Ledgerwell and it is back with both ports"
+  # The maintenance program: empties the test clock (so the next start runs on the real
+  # clock) and keeps running a while, as a real one would.
+  in_ct sh -ec '
+    printf "#!/bin/sh\n: >/var/lib/workshop/Ledgerwell/test-clock\nexec sleep 60\n" >/opt/workshop/Ledgerwell/Wardenctl
+    chmod 0755 /opt/workshop/Ledgerwell/Wardenctl
+    echo "--test-clock 20261213015955" >/var/lib/workshop/Ledgerwell/test-clock
+    chown workshop: /var/lib/workshop/Ledgerwell/test-clock'
+  in_ct systemctl restart workshop-ledgerwell
+  old="$(main_pid workshop-ledgerwell)"
+  handed_over() { journal_has workshop-ledgerwell "handed over to the maintenance program"; }
+  eventually 30 handed_over || { soft_fail "no hand-over at 02:00:00"; return; }
+  back() { p="$(main_pid workshop-ledgerwell)"; [ "$p" != 0 ] && [ "$p" != "$old" ] && in_ct systemctl is-active --quiet workshop-ledgerwell; }
+  eventually 30 back || { soft_fail "Ledgerwell not back after the hand-over"; return; }
+  eventually 20 call_ledgerwell || { soft_fail "port $p211 not served after the hand-over"; return; }
+  answer_getip() { [ "$(tcp_exchange "$p212" 9 GETIP)" = 127.0.0.1 ]; }
+  local out
+  eventually 10 answer_getip || {
+    out="$(journal workshop-ledgerwell)"
+    soft_fail "address queries (port $p212) not answered after the hand-over: $(tail -12 <<<"$out")"
+  }
+}
+
+upload_restart_step() {
+  step "after-merge: a restart request of the upload service gives a running upload service again"
+  # Its first run reached no after-sales server and asked for a restart; under systemd the
+  # service exits non-zero and systemd starts it again.
+  restarts() { in_ct systemctl show -p NRestarts --value workshop-ferrysend; }
+  restarted_upload() { [ "$(restarts)" -ge 1 ] && in_ct systemctl is-active --quiet workshop-ferrysend; }
+  eventually 150 restarted_upload ||
+    { soft_fail "upload service: NRestarts=$(restarts), $(in_ct systemctl is-active workshop-ferrysend): $(journal workshop-ferrysend | tail -4)"; return; }
+  # Not by the stop time-out of a unit left without its main process.
+  ! journal_has workshop-ferrysend "timed out" ||
+    soft_fail "the upload service was restarted only after a time-out: $(journal workshop-ferrysend | grep "timed out")"
+}
+
+if [ "${SERVICE_TEST_SKIP_AFTER_MERGE:-0}" != 1 ]; then
+  handover_step || true
+  in_ct rm -f /opt/workshop/Ledgerwell/Wardenctl
+  upload_restart_step || true
 fi
 
 step "purge leaves the station's files and says so"
@@ -295,10 +318,15 @@ in_ct env DEBIAN_FRONTEND=noninteractive apt-get purge -y workshop-servers >"$wo
   { tail -20 "$work/purge.log"; fail "apt purge"; }
 grep -q "purge kept the station's files in /var/lib/workshop" "$work/purge.log" ||
   fail "purge did not say what it kept: $(tail -5 "$work/purge.log")"
-in_ct sh -ec '
+in_ct sh -exc '
   [ -f /var/lib/workshop/Ledgerwell/configure.ini ] && [ -f /var/lib/workshop/Ledgerwell/db/DEZ_AD.db ]
   [ ! -e /opt/workshop/Ledgerwell/Ledgerwell ] && [ ! -e /var/lib/workshop/classes/classes.ini ]
-  [ ! -e /lib/systemd/system/workshop-ledgerwell.service ]' || fail "files after the purge"
+  [ ! -e /lib/systemd/system/workshop-ledgerwell.service ]' 2>"$work/check.log" ||
+  fail "files after the purge: $(tail -3 "$work/check.log")"
 [ "$(ledgerwell_count)" -eq 0 ] || fail "a Ledgerwell still runs after the purge"
 
+if [ "${#after_merge_failures[@]}" -gt 0 ]; then
+  step_name="end"
+  fail "failed: ${after_merge_failures[*]}"
+fi
 echo "service test passed"
