@@ -10,9 +10,10 @@
 # makes a new one. The services listen on 127.0.0.1 on free ports, set through their own
 # configuration (a socket-unit drop-in, configure.ini, Dockrecv's settings file).
 #
-# Each check is a named step; a failing step names itself and the test ends. The container is
-# shut down and every mount removed on every exit (trap). Exit 77 (skipped) only when not run
-# as root, which booting a container needs.
+# Each check is a named step; a failing step names itself and the test ends, except the steps
+# named "after-merge:", which are reported and the test goes on (it fails at the end). The
+# container is shut down and every mount removed on every exit (trap). Exit 77 (skipped)
+# only when not run as root, which booting a container needs.
 set -euo pipefail
 build="$(cd "${1:?build dir}" && pwd)"
 lwcli="$build/remote/tools/lwcli"
