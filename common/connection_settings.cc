@@ -1,5 +1,11 @@
 #include "common/connection_settings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "common/ini_file.h"
 #include "common/program_folder.h"
 
@@ -10,7 +16,14 @@ ProcessConnectionStrings g_strings;
 }  // namespace
 
 std::string ConfigureIniPath() {
-  return ProgramFolder() + "configure.ini";
+  return DataFolder() + "configure.ini";
+}
+
+std::string ConfigureIniProblem(const std::string& ini_path) {
+  const int fd = ::open(ini_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "cannot read " + ini_path + ": " + std::strerror(errno);
+  ::close(fd);
+  return {};
 }
 
 ConnectionSettings ReadConnectionSettings(const std::string& ini_path) {

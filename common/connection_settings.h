@@ -14,8 +14,14 @@ struct ConnectionSettings {
   std::string psi;       // after "Persist Security Info="
 };
 
-// "configure.ini" in the program folder.
+// "configure.ini" in the program's data folder (DataFolder(): the program folder unless the
+// installed service names another).
 std::string ConfigureIniPath();
+
+// Empty when `ini_path` can be read; otherwise the reason, naming the file and the system's
+// error text ("cannot read <path>: No such file or directory"). Every key of a file that
+// cannot be read takes its default, so the programs report this at start.
+std::string ConfigureIniProblem(const std::string& ini_path);
 
 // Reads section DATABASE of `ini_path`; every absent key is empty. Values are taken verbatim.
 ConnectionSettings ReadConnectionSettings(const std::string& ini_path);

@@ -98,5 +98,13 @@ TEST(InstallPathIni, WritesSetPathIntoTheConfigHome) {
   }
 }
 
+TEST(ConnectionSettings, AConfigureIniThatCannotBeReadIsNamedWithTheSystemsReason) {
+  testing::TempDir dir;
+  const std::string ini = dir.file("configure.ini");
+  EXPECT_EQ(ConfigureIniProblem(ini), "cannot read " + ini + ": No such file or directory");
+  testing::WriteFile(ini, "[DATABASE]\r\n");
+  EXPECT_EQ(ConfigureIniProblem(ini), "");
+}
+
 }  // namespace
 }  // namespace common

@@ -3,9 +3,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <mutex>
+#include <set>
 
 #include "common/program_folder.h"
 
@@ -55,7 +61,111 @@ bool AppendToFile(const std::string& path, std::string_view data, std::string& e
   return ok;
 }
 
+std::atomic<int> g_retention_days{kDefaultLogRetentionDays};
+
+const char* ProgramName(DailyLog::Form form) {
+  switch (form) {
+    case DailyLog::Form::kLedgerwell:
+      return "Ledgerwell";
+    case DailyLog::Form::kFerrysend:
+      return "Ferrysend";
+    case DailyLog::Form::kLevyhall:
+      break;
+  }
+  return "Dockrecv";
+}
+
+const char* FilePrefix(DailyLog::Form form) {
+  switch (form) {
+    case DailyLog::Form::kLedgerwell:
+      return "Ledgerwell";
+    case DailyLog::Form::kFerrysend:
+      return "err";
+    case DailyLog::Form::kLevyhall:
+      break;
+  }
+  return "Levyhall";
+}
+
+// The day in a file name "<prefix>yymmdd.log" (years 2000-2099), as days since 1970.
+bool DayOfFileName(const std::string& name, const std::string& prefix, int& days) {
+  if (name.size() != prefix.size() + 10 || name.compare(0, prefix.size(), prefix) != 0 ||
+      name.compare(prefix.size() + 6, 4, ".log") != 0)
+    return false;
+  int digits[6];
+  for (int i = 0; i < 6; ++i) {
+    const char c = name[prefix.size() + i];
+    if (c < '0' || c > '9') return false;
+    digits[i] = c - '0';
+  }
+  const std::chrono::year_month_day ymd{
+      std::chrono::year(2000 + digits[0] * 10 + digits[1]),
+      std::chrono::month(static_cast<unsigned>(digits[2] * 10 + digits[3])),
+      std::chrono::day(static_cast<unsigned>(digits[4] * 10 + digits[5]))};
+  if (!ymd.ok()) return false;
+  days = std::chrono::sys_days(ymd).time_since_epoch().count();
+  return true;
+}
+
+// Reports the first failure for each file on standard error.
+void ReportFailure(DailyLog::Form form, const std::string& path, const std::string& error) {
+  static std::mutex mutex;
+  static std::set<std::string> reported;
+  std::lock_guard lock(mutex);
+  if (!reported.insert(path).second) return;
+  std::fprintf(stderr, "%s: cannot write the log file %s: %s\n", ProgramName(form), path.c_str(),
+               error.c_str());
+  std::fflush(stderr);
+}
+
+// Prunes once per day, form and folder in this process.
+void PruneOncePerDay(DailyLog::Form form, const std::string& folder, const LocalTime& now) {
+  static std::mutex mutex;
+  static std::map<std::pair<int, std::string>, std::string> last_day;
+  const std::string day = FormatDate6(now);
+  {
+    std::lock_guard lock(mutex);
+    std::string& last = last_day[{static_cast<int>(form), folder}];
+    if (last == day) return;
+    last = day;
+  }
+  PruneDailyLogs(form, folder, now, LogRetentionDays());
+}
+
 }  // namespace
+
+void SetLogRetentionDays(int days) {
+  g_retention_days = days < 0 ? 0 : days;
+}
+
+int LogRetentionDays() {
+  return g_retention_days;
+}
+
+std::vector<std::string> PruneDailyLogs(DailyLog::Form form, const std::string& folder,
+                                        const LocalTime& today, int days) {
+  std::vector<std::string> removed;
+  if (days <= 0) return removed;
+  const std::chrono::year_month_day ymd{std::chrono::year(today.year),
+                                        std::chrono::month(static_cast<unsigned>(today.month)),
+                                        std::chrono::day(static_cast<unsigned>(today.day))};
+  if (!ymd.ok()) return removed;
+  const int oldest_kept = std::chrono::sys_days(ymd).time_since_epoch().count() - days;
+  std::string dir = WithTrailingSeparator(folder);
+  if (form == DailyLog::Form::kFerrysend) dir += "log/";
+  const std::string prefix = FilePrefix(form);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    int day = 0;
+    std::error_code type_ec;
+    if (!DayOfFileName(name, prefix, day) || day >= oldest_kept || !entry.is_regular_file(type_ec))
+      continue;
+    std::error_code remove_ec;
+    if (std::filesystem::remove(entry.path(), remove_ec)) removed.push_back(entry.path().string());
+  }
+  return removed;
+}
 
 DailyLog::DailyLog(Form form, std::string folder, const Clock* clock)
     : form_(form), folder_(WithTrailingSeparator(std::move(folder))), clock_(clock) {}
@@ -100,27 +210,39 @@ void DailyLog::Write(std::string_view message) const {
     const std::string dir = folder_ + "log";
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) ::mkdir(dir.c_str(), 0755);
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      ReportFailure(form_, path, "the folder " + dir + " cannot be created");
+      return;
+    }
     if (!AppendToFile(path, line, error, opened)) {
       throw LogError((opened ? "cannot write log file " : "cannot open log file ") + path + ": " +
                      error);
     }
+    PruneOncePerDay(form_, folder_, now);
     return;
   }
-  std::lock_guard lock(LockFor(form_));
-  AppendToFile(path, line, error, opened);  // failures lose the line, by design
+  bool written = false;
+  {
+    std::lock_guard lock(LockFor(form_));
+    written = AppendToFile(path, line, error, opened);  // failures lose the line, by design
+  }
+  if (!written) {
+    ReportFailure(form_, path, error);
+    return;
+  }
+  PruneOncePerDay(form_, folder_, now);
 }
 
 void WriteLedgerwellLog(std::string_view message) {
-  DailyLog(DailyLog::Form::kLedgerwell, ProgramFolder()).Write(message);
+  DailyLog(DailyLog::Form::kLedgerwell, DataFolder()).Write(message);
 }
 
 void WriteFerrysendLog(std::string_view message) {
-  DailyLog(DailyLog::Form::kFerrysend, ProgramFolder()).Write(message);
+  DailyLog(DailyLog::Form::kFerrysend, DataFolder()).Write(message);
 }
 
 void WriteLevyhallLog(std::string_view message) {
-  static const std::string folder = ProgramFolder();  // determined once at start-up
+  static const std::string folder = DataFolder();  // determined once at start-up
   DailyLog(DailyLog::Form::kLevyhall, folder).Write(message);
 }
 

@@ -11,15 +11,22 @@
 //   kFerrysend  folder + "log/"   "err" yyMMdd .log         hhmmss " : " message
 //   kLevyhall   folder            "Levyhall" yymmdd .log    "  " message
 //
+// Retention: the first line a process writes on each day removes the files of the same form
+// in that folder whose date in the name lies more than LogRetentionDays() days back (default
+// 90; 0 keeps every file). Other files are never touched.
+//
 // kLedgerwell and kLevyhall hold one process-wide lock (one per form) around the whole
 // open-write-close and ignore every I/O failure: the line is lost and the caller goes on.
-// kFerrysend takes no lock; it creates its "log/" folder when missing and returns without
-// writing when that fails; a failure to open or write the file throws LogError.
+// The first failure for a file is also reported on standard error ("<program>: cannot write
+// the log file <path>: <reason>"), so that a service manager's journal shows why the daily
+// log stays empty. kFerrysend takes no lock; it creates its "log/" folder when missing and returns
+// without writing when that fails; a failure to open or write the file throws LogError.
 #pragma once
 
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/clock.h"
 
@@ -50,6 +57,16 @@ class DailyLog {
   std::string folder_;
   const Clock* clock_;
 };
+
+// Days a daily log file is kept (see above). Process-wide; values below 0 count as 0.
+void SetLogRetentionDays(int days);
+int LogRetentionDays();
+inline constexpr int kDefaultLogRetentionDays = 90;
+
+// Removes the files of `form` in `folder` (its "log/" for kFerrysend) dated more than `days`
+// days before `today`; returns the paths removed. `days` 0 removes nothing.
+std::vector<std::string> PruneDailyLogs(DailyLog::Form form, const std::string& folder,
+                                        const LocalTime& today, int days);
 
 // The programs' WriteLog: each writes into ProgramFolder() with the process-wide clock.
 void WriteLedgerwellLog(std::string_view message);

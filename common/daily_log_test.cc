@@ -102,5 +102,72 @@ TEST(DailyLog, UploadFormCreatesLogFolderAndReportsFailures) {
   EXPECT_THROW(DailyLog(DailyLog::Form::kFerrysend, dir2.path(), &clock).Write("x"), LogError);
 }
 
+TEST(DailyLog, OldFilesOfTheSameFormGoAfterTheRetentionDays) {
+  TempDir dir;
+  ::mkdir(dir.file("log").c_str(), 0755);
+  const char* names[] = {
+      "Ledgerwell260914.log",  // 90 days before 2026-12-13: kept
+      "Ledgerwell260913.log",  // 91 days: removed
+      "Ledgerwell251213.log",  // a year: removed
+      "Ledgerwell261213.log",  // today
+      "Ledgerwell2609.log",    // not a daily name
+      "Ledgerwell260231.log",  // no such day
+      "Ledgerwell260101.txt",
+      "Levyhall250101.log",  // another form
+      "log/err250101.log",   // another form
+      "notes.log",
+  };
+  for (const char* n : names) testing::WriteFile(dir.file(n), "x");
+  FixedClock clock(At(2026, 12, 13, 8, 0, 0));
+  SetLogRetentionDays(90);
+  DailyLog(DailyLog::Form::kLedgerwell, dir.path(), &clock).Write("start");
+  auto exists = [&](const char* n) { return ::access(dir.file(n).c_str(), F_OK) == 0; };
+  EXPECT_TRUE(exists("Ledgerwell260914.log"));
+  EXPECT_FALSE(exists("Ledgerwell260913.log"));
+  EXPECT_FALSE(exists("Ledgerwell251213.log"));
+  for (const char* kept :
+       {"Ledgerwell261213.log", "Ledgerwell2609.log", "Ledgerwell260231.log",
+        "Ledgerwell260101.txt", "Levyhall250101.log", "log/err250101.log", "notes.log"}) {
+    EXPECT_TRUE(exists(kept)) << kept;
+  }
+
+  // The upload form prunes its own "log/" folder; 0 days keeps everything.
+  EXPECT_EQ(
+      PruneDailyLogs(DailyLog::Form::kFerrysend, dir.path(), At(2026, 12, 13, 0, 0, 0), 0).size(),
+      0u);
+  const auto removed =
+      PruneDailyLogs(DailyLog::Form::kFerrysend, dir.path(), At(2026, 12, 13, 0, 0, 0), 90);
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_FALSE(exists("log/err250101.log"));
+}
+
+TEST(DailyLog, PruningRunsOncePerDayNotOnEveryLine) {
+  TempDir dir;
+  FixedClock clock(At(2026, 12, 13, 8, 0, 0));
+  SetLogRetentionDays(1);
+  DailyLog log(DailyLog::Form::kLevyhall, dir.path(), &clock);
+  log.Write("first");
+  testing::WriteFile(dir.file("Levyhall200101.log"), "old");  // appears later the same day
+  log.Write("second");
+  EXPECT_EQ(::access(dir.file("Levyhall200101.log").c_str(), F_OK), 0);
+  clock.Set(At(2026, 12, 14, 0, 0, 1));
+  log.Write("next day");
+  EXPECT_NE(::access(dir.file("Levyhall200101.log").c_str(), F_OK), 0);
+  SetLogRetentionDays(kDefaultLogRetentionDays);
+}
+
+TEST(DailyLog, AFileThatCannotBeWrittenIsReportedOnStandardErrorOnce) {
+  TempDir dir;
+  const std::string missing = dir.file("gone");
+  FixedClock clock(At(2026, 1, 2, 3, 4, 5));
+  DailyLog log(DailyLog::Form::kLedgerwell, missing, &clock);
+  ::testing::internal::CaptureStderr();
+  log.Write("one");
+  log.Write("two");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Ledgerwell: cannot write the log file " + missing +
+                "/Ledgerwell260102.log: No such file or directory\n");
+}
+
 }  // namespace
 }  // namespace common

@@ -27,6 +27,12 @@ std::string ProgramFolder() {
   return WithTrailingSeparator(exe.parent_path().string());
 }
 
+std::string DataFolder() {
+  const char* data = std::getenv("WORKSHOP_DATA_DIR");
+  if (data && *data) return WithTrailingSeparator(data);
+  return ProgramFolder();
+}
+
 void SetProgramFolderForTesting(const std::string& folder) {
   std::lock_guard lock(g_mutex);
   g_override = folder.empty() ? std::string() : WithTrailingSeparator(folder);

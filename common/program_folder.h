@@ -9,6 +9,12 @@ namespace common {
 // (so a hard link or copy of the program in another folder uses that folder).
 std::string ProgramFolder();
 
+// Where the program keeps its station files (configure.ini, daily logs, db_backup/, the
+// receiver's work folders): $WORKSHOP_DATA_DIR when set, else ProgramFolder(). The installed
+// services set it, so that what they write lies apart from the root-owned programs. Always
+// ends with "/". Programs are still started from ProgramFolder().
+std::string DataFolder();
+
 // Replaces the answer of ProgramFolder() for this process (in-process tests).
 // An empty text restores the real folder. A trailing "/" is added when missing.
 void SetProgramFolderForTesting(const std::string& folder);

@@ -12,6 +12,7 @@
 // in production.
 #include <pthread.h>
 #include <unistd.h>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,8 @@
 #include "common/daily_log.h"
 #include "common/display.h"
 #include "common/program_folder.h"
+#include "common/program_version.h"
+#include "common/service_manager.h"
 #include "receiver/core/service.h"
 #include "receiver/core/unhandled_error.h"
 #include "receiver/service_options.h"
@@ -47,12 +50,16 @@ constexpr const char* kUsage =
     "              while it ran and exits 0. A start-up failure prints its message and\n"
     "              exits 1; a settings file that cannot be read prints file, line and\n"
     "              problem and exits 2 (the file is left as it is).\n"
+    "  --version   print the version and end\n"
     "  --help      show this text\n"
     "\n"
     "Settings file: $XDG_CONFIG_HOME/Brellix/03020101.reg (default ~/.config/...).\n"
     "  \"AllowedNetworks\"=\"192.168.1.0/24, 10.8.0.7\" admits only clients of those\n"
     "  networks (empty, the default: every client).\n"
-    "Log file: Levyhall<yymmdd>.log in the program's folder.\n";
+    "Log file: Levyhall<yymmdd>.log in the program's folder ($WORKSHOP_DATA_DIR when set, which\n"
+    "also holds the default root folder UpFiles/ and the work folders); files older than 90\n"
+    "days are removed. SIGHUP does not end it. Under systemd (Type=notify) it reports\n"
+    "readiness and watchdog pings.\n";
 
 // Prints each slot line as "NN line"; the leading line breaks of a connection's first line
 // become an empty separator line.
@@ -101,12 +108,14 @@ int RunHeadless() {
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);  // noted; the log is opened anew for every line anyway
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  const std::string folder = common::ProgramFolder();
+  // The data folder: the program folder unless the installed service names another.
+  const std::string folder = common::DataFolder();
   if (::chdir(folder.c_str()) != 0) {
-    std::fprintf(stderr, "cannot enter the program folder %s\n", folder.c_str());
+    std::fprintf(stderr, "cannot enter the folder %s: %s\n", folder.c_str(), std::strerror(errno));
   }
   const std::string settings_path = receiver::SettingsFilePath();
   receiver::ServiceSettings settings;
@@ -122,14 +131,18 @@ int RunHeadless() {
   // What the file held: only values that differ from it are written back at the end.
   const receiver::ServiceSettings as_loaded = settings;
   const receiver::ServiceOptions options =
-      receiver::ToServiceOptions(settings, common::ProgramFolder());
+      receiver::ToServiceOptions(settings, folder);
 
   StdoutObserver observer;
   receiver::ReceiverService service;
   service.SetObserver(&observer);
   const receiver::StartResult started = service.Start(options);
   if (!started.ok) {
-    std::fprintf(stderr, "%s\n", started.message.c_str());
+    // The window's text, then what the system said (address, port, error text).
+    const std::string line =
+        started.message + (started.reason.empty() ? "" : " (" + started.reason + ")");
+    std::fprintf(stderr, "%s\n", line.c_str());
+    common::WriteLevyhallLog(line);
     receiver::SaveChangedSettings(as_loaded, settings, settings_path);
     return 1;
   }
@@ -137,9 +150,23 @@ int RunHeadless() {
   std::printf("Dockrecv listening on %s:%d, root folder %s\n", in_force.server_ip.c_str(),
               service.ListeningPort(), in_force.file_path.c_str());
   std::fflush(stdout);
+  common::NotifyReady("listening on " + in_force.server_ip + ":" +
+                      std::to_string(service.ListeningPort()) + ", root folder " +
+                      in_force.file_path);
 
+  // Until SIGTERM or SIGINT, pinging the service manager's watchdog while the listener runs.
   int signal_number = 0;
-  sigwait(&signals, &signal_number);
+  const timespec second{1, 0};
+  for (;;) {
+    signal_number = sigtimedwait(&signals, nullptr, &second);
+    if (signal_number == SIGTERM || signal_number == SIGINT) break;
+    if (signal_number == SIGHUP) {
+      std::fprintf(stderr, "SIGHUP: the log file is opened anew for every line\n");
+      continue;
+    }
+    if (service.IsListening()) common::NotifyWatchdog();
+  }
+  common::NotifyStopping();
 
   service.ForceStop();
   settings.ServerIP = in_force.server_ip;
@@ -158,6 +185,7 @@ int RunHeadless() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (common::PrintVersionIfAsked(argc, argv, "Dockrecv")) return 0;
   bool headless = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

@@ -13,10 +13,14 @@
 #include <mutex>
 #include <thread>
 
+#include "common/connection_settings.h"
 #include "common/daily_log.h"
 #include "common/process.h"
 #include "common/program_folder.h"
+#include "common/service_manager.h"
+#include "common/setting_checks.h"
 #include "uploader/upload_service.h"
+#include "uploader/upload_settings.h"
 
 namespace uploader {
 
@@ -48,7 +52,7 @@ std::string ProgramFile() {
 
 ServiceConfig BaseConfig(std::function<void(std::string_view)> log) {
   ServiceConfig c;
-  c.program_folder = common::ProgramFolder();
+  c.program_folder = common::DataFolder();  // where configure.ini lives
   c.program_file = ProgramFile();
   c.log = std::move(log);
   // A program that cannot be started leaves no line in the daily log; the reason goes to
@@ -74,6 +78,27 @@ bool UnderServiceManager() {
   return false;
 }
 
+// Reasons that degrade the service, on standard error (the journal) and in the day's log:
+// a configure.ini that cannot be read, settings whose values cannot be used. Also takes the
+// log retention from configure.ini.
+void ReportStartProblems() {
+  const std::string ini = common::ConfigureIniPath();
+  std::vector<std::string> problems;
+  if (std::string problem = common::ConfigureIniProblem(ini); !problem.empty()) {
+    problems.push_back(problem + "; every setting takes its default and there is no database");
+  }
+  for (auto& warning : UploadSettingWarnings(ini)) problems.push_back(std::move(warning));
+  common::SetLogRetentionDays(common::ReadLogRetentionSetting(ini, problems));
+  for (const std::string& problem : problems) {
+    std::cerr << "Ferrysend: " << problem << std::endl;
+    try {
+      common::WriteFerrysendLog(problem);
+    } catch (const common::LogError& e) {
+      std::cerr << "Ferrysend: cannot write the log: " << e.what() << std::endl;
+    }
+  }
+}
+
 std::string StationName(const StationReport& s) {
   return s.fwzh + "/" + (s.fc.empty() ? "-" : s.fc);
 }
@@ -81,6 +106,7 @@ std::string StationName(const StationReport& s) {
 }  // namespace
 
 int RunOnceMode() {
+  ReportStartProblems();
   ServiceConfig c = BaseConfig([](std::string_view m) {
     try {
       common::WriteFerrysendLog(m);
@@ -121,6 +147,8 @@ int RunHeadlessMode() {
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  common::KeepRunningOnHangup();
+  ReportStartProblems();
 
   ServiceConfig config = BaseConfig(LogAndEcho);
   config.exit_for_restart = UnderServiceManager();
@@ -140,6 +168,8 @@ int RunHeadlessMode() {
   Print("Ferrysend " + std::string(kUploaderVersion) + ": upload every " +
         std::to_string(service.settings().interval_minutes) + " minutes; central servers " +
         service.settings().central_address_list);
+  common::NotifyReady("upload every " + std::to_string(service.settings().interval_minutes) +
+                      " minutes to " + service.settings().central_address_list);
   auto next_upload = std::chrono::steady_clock::now() + interval;
   std::unique_lock<std::mutex> lock(mu);
   while (!stopping) {
@@ -153,6 +183,7 @@ int RunHeadlessMode() {
         service.Tick();
       }
       service.Watch();
+      common::NotifyWatchdog();
     } catch (const std::exception& e) {
       service.OnUnhandledError(e.what());
     }
@@ -162,6 +193,7 @@ int RunHeadlessMode() {
   const bool signalled = stopping;
   lock.unlock();
   Print("Ferrysend: stopping after the statement batch in flight");
+  common::NotifyStopping();
   service.RequestStop();
   service.Join();
   if (!signalled) {

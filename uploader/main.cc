@@ -4,15 +4,18 @@
 #include <vector>
 
 #include "common/display.h"
+#include "common/program_version.h"
 #include "database/reference/reference.h"
 #include "uploader/headless.h"
 #include "uploader/program_options.h"
+#include "uploader/shared_values.h"
 
 #ifdef FERRYSEND_WITH_WINDOW
 #include "uploader/gui/run_window.h"
 #endif
 
 int main(int argc, char** argv) {
+  if (common::PrintVersionIfAsked(argc, argv, "Ferrysend", uploader::kUploaderVersion)) return 0;
   std::vector<std::string> args(argv + 1, argv + argc);
   uploader::ProgramOptions o = uploader::ParseProgramOptions(args);
   if (!o.error.empty()) {

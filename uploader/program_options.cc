@@ -39,6 +39,7 @@ const char* ProgramUsage() {
          "                start it again (elsewhere Rekindler restarts it)\n"
          "  --once        one upload run now, progress per station and table on standard\n"
          "                output; exit status 0 when every station completed, 1 otherwise\n"
+         "  --version     print the version and end\n"
          "  --help        this text\n"
          "\n"
          "Settings: configure.ini beside the program. Section DATABASE: driver, server,\n"
@@ -46,7 +47,10 @@ const char* ProgramUsage() {
          "CentralAddressList (hosts of the central servers, each followed by \"/\"; default\n"
          "127.0.0.1/), RepairPort and AfterSalesPort (default 211), sjsjjg (interval in\n"
          "minutes, default 30), cp, upLoadtime, wllx (shown by the window).\n"
-         "Log: log/err<yyMMdd>.log beside the program.\n";
+         "Log: log/err<yyMMdd>.log beside the program. With $WORKSHOP_DATA_DIR set, configure.ini\n"
+         "and log/ are there instead. Log files older than [Log] KeepDays (default 90) are\n"
+         "removed. SIGHUP does not end it (the log is opened for every line). Under systemd\n"
+         "(Type=notify) it reports readiness and watchdog pings.\n";
 }
 
 }  // namespace uploader

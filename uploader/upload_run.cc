@@ -146,8 +146,9 @@ void UploadRun::Body(Objects& o, RunSummary& summary) {
   } catch (const db::Error&) {
     try {
       o.local = db::Connection::Open(o_.fallback_connection_string);
-    } catch (const db::Error&) {
+    } catch (const db::Error& e) {
       o_.log(kLocalFailed);
+      o_.log(e.what());  // the database's own reason
       throw EndRun{std::string(kLocalFailed)};
     }
   }
@@ -256,7 +257,9 @@ bool UploadRun::OpenRemote(remote::Connection& c, uint16_t port, const std::stri
   try {
     c.Open();
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    o_.log("cannot reach the servers " + list + " on port " + std::to_string(port) + ": " +
+           e.what());
     return false;
   }
 }

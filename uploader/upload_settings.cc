@@ -1,6 +1,7 @@
 #include "uploader/upload_settings.h"
 
 #include "common/ini_file.h"
+#include "common/setting_checks.h"
 #include "common/text_util.h"
 
 namespace uploader {
@@ -50,6 +51,26 @@ void SaveWindowSettings(const std::string& ini_path, const std::string& cp,
 
 void WriteIntervalSetting(const std::string& ini_path, int minutes) {
   common::WriteIniString(ini_path, kSettingsSection, "sjsjjg", std::to_string(minutes));
+}
+
+std::vector<std::string> UploadSettingWarnings(const std::string& ini_path) {
+  std::vector<std::string> warnings;
+  const UploadSettings defaults;
+  const struct {
+    const char* key;
+    long long max;
+    std::string used;
+  } checks[] = {
+      {"RepairPort", 65535, "211"},
+      {"AfterSalesPort", 65535, "211"},
+      {"sjsjjg", 24 * 60 * 365, std::to_string(defaults.interval_minutes)},
+  };
+  for (const auto& c : checks) {
+    if (auto w =
+            common::CheckWholeNumberSetting(ini_path, kSettingsSection, c.key, 1, c.max, c.used))
+      warnings.push_back(std::move(*w));
+  }
+  return warnings;
 }
 
 }  // namespace uploader

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace uploader {
 
@@ -41,5 +42,9 @@ void SaveWindowSettings(const std::string& ini_path, const std::string& cp,
 
 // A run's interval, as decimal text under sjsjjg. Throws common::IniError.
 void WriteIntervalSetting(const std::string& ini_path, int minutes);
+
+// One line for each [upLoadSet] value the service cannot use (RepairPort, AfterSalesPort,
+// sjsjjg), naming the file, the key, the value and the default taken instead.
+std::vector<std::string> UploadSettingWarnings(const std::string& ini_path);
 
 }  // namespace uploader

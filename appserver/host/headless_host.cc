@@ -8,6 +8,7 @@
 #include "appserver/host/host_program.h"
 #include "common/daily_log.h"
 #include "common/display.h"
+#include "common/service_manager.h"
 
 namespace appserver {
 
@@ -33,10 +34,20 @@ int RunHeadless(const HostOptions& options, remote::RegistrationFile& registrati
   Host host(ui, env);
   const uint16_t query_port = host.Start(process.strings.sql_login, process.strings.integrated);
   std::cout << StartedLine(options, query_port) << std::endl;
+  // Under a service manager: ready once serving and announced; the status line shows a
+  // database the host could not reach (it serves on: clients see the database errors).
+  common::NotifyReady(
+      ServiceStatusLine(options, serving.server->port(), query_port, host.database_problem()));
   loop.StopOnSignals([](int signal_number) {
     std::cout << "Ledgerwell: stopping (signal " << signal_number << ")" << std::endl;
+    common::NotifyStopping();
   });
-  loop.Run([&host] { host.Tick(); }, TickPeriod(process.clock_speed));
+  loop.Run(
+      [&host] {
+        host.Tick();
+        common::NotifyWatchdog();
+      },
+      TickPeriod(process.clock_speed));
   serving.Stop();
   return 0;
 }
@@ -64,6 +75,7 @@ int RunHost(const HostOptions& options) {
     return RunHostWindow(options);
   }
   std::signal(SIGPIPE, SIG_IGN);
+  common::KeepRunningOnHangup();
   remote::RegistrationFile registration;
   std::optional<int> exit_code;
   const ProcessStart process = StartProcess(options, registration, exit_code);

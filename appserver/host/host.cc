@@ -69,6 +69,7 @@ uint16_t Host::Start(const std::string& sql_login, const std::string& integrated
 }
 
 void Host::CheckDatabase(const std::string& sql_login, const std::string& integrated) {
+  database_problem_.clear();
   connection_.SetConnectionString(integrated);
   try {
     connection_.Connect();
@@ -82,6 +83,7 @@ void Host::CheckDatabase(const std::string& sql_login, const std::string& integr
   try {
     connection_.Connect();
   } catch (const std::exception& e) {
+    database_problem_ = e.what();
     Log(std::string("数据库连接错误：") + e.what());
     Log(common::MaskConnectionPassword(sql_login));
     // The start-up goes on while the dialog is open: the listener and the timers must not
@@ -131,7 +133,7 @@ void Host::Watchdog() {
 
 void Host::RunBackupNow() {
   BackupEnvironment b;
-  b.program_folder = env_.program_folder;
+  b.program_folder = env_.data_folder.empty() ? env_.program_folder : env_.data_folder;
   b.configure_ini = env_.configure_ini;
   b.clock = env_.clock;
   b.log = env_.log;

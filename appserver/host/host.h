@@ -38,7 +38,9 @@
 namespace appserver {
 
 struct HostEnvironment {
-  std::string program_folder;  // with trailing "/"
+  std::string program_folder;  // with trailing "/"; the maintenance program lies here
+  // Where the backups go (db_backup/), with trailing "/"; empty: the program folder.
+  std::string data_folder;
   std::string configure_ini;
   bool write_install_ini = true;  // Ledgerwell.ini with the program folder
   std::string machine_identifier;
@@ -83,6 +85,9 @@ class Host {
   const ReportSettings& report_settings() const { return report_; }
   HostConnection& connection() { return connection_; }
   bool handed_over() const { return handed_over_; }
+  // Empty when the start-up database check connected; otherwise the last error text (the
+  // host serves on without a database, as the window would after its settings dialog).
+  const std::string& database_problem() const { return database_problem_; }
 
   // Runs `action`, showing an error that escapes it in the program's standard error box.
   void Guarded(const std::function<void()>& action);
@@ -104,6 +109,7 @@ class Host {
   std::unique_ptr<HostSchedule> schedule_;
   std::string start_stamp_;
   bool handed_over_ = false;
+  std::string database_problem_;
   mutable std::mutex backup_time_mutex_;
   std::string backup_time_;
 };

@@ -68,6 +68,8 @@ HostOptions ParseHostOptions(const std::vector<std::string>& args) {
         throw std::invalid_argument("--test-clock needs yyyymmddhhmmss[x<speed>], got '" +
                                     o.test_clock + "'");
       }
+    } else if (a == "--service") {
+      o.service_registration = true;
     } else if (a == "--without-procedures") {
       o.repair_procedures = false;
     } else if (remote::sockserv::ParseServingOption(args, i, o.serving)) {
@@ -77,6 +79,9 @@ HostOptions ParseHostOptions(const std::vector<std::string>& args) {
     } else {
       throw std::invalid_argument("unknown argument '" + a + "' (see --help)");
     }
+  }
+  if (o.service_registration && !IsSwitch(o.registration_switch, "regserver")) {
+    throw std::invalid_argument("--service goes with --regserver");
   }
   return o;
 }
@@ -110,13 +115,22 @@ std::string HostUsage() {
          "                  serve embedded databases without the repair database's stored\n"
          "                  procedures (operations then answer their fallback values)\n"
          "  --regserver     register the class in the class registration file and end\n"
+         "  --regserver --service\n"
+         "                  register the class for the installed service: no executable is\n"
+         "                  recorded, so the socket server waits for the service to announce\n"
+         "                  the class instead of starting a second Ledgerwell\n"
          "  --unregserver   remove the class from the class registration file and end\n"
+         "  --version       print the version and end\n"
          "  --help          show this text\n"
          "\n"
          "Through the socket server (one port for every class of the machine):\n" +
          remote::sockserv::ServingUsage() +
          "\n"
-         "The log goes to Ledgerwell<yymmdd>.log beside the program.\n";
+         "The log goes to Ledgerwell<yymmdd>.log beside the program ($WORKSHOP_DATA_DIR when\n"
+         "set: configure.ini and db_backup/ are there too); files older than configure.ini\n"
+         "[Log] KeepDays (default 90) are removed. Reasons that stop or degrade the program\n"
+         "also go to standard error. SIGHUP does not end it (the log is opened for every line).\n"
+         "Under systemd (Type=notify) it reports readiness, its status and watchdog pings.\n";
 }
 
 int TransportPort(const HostOptions& options, const std::string& configure_ini) {

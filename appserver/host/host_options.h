@@ -4,6 +4,7 @@
 //                                                    serve clients without a window
 //   Ledgerwell [--port N] [--address A] [--getip-port N] ...  the window in the tray
 //   Ledgerwell --regserver | --unregserver           register or unregister the class, end
+//   Ledgerwell --regserver --service                 register it for the installed service
 //   Ledgerwell --help
 //
 // The transport port comes from --port, else configure.ini [Transport] port, else 211; the
@@ -25,7 +26,11 @@ struct HostOptions {
   bool help = false;
   bool headless = false;
   std::string registration_switch;  // "--regserver" / "--unregserver" as given, or empty
-  std::optional<int> port;          // 0: any free port
+  // --regserver --service: registers the class with no executable to start, for a machine
+  // where a service manager keeps Ledgerwell running; the socket server then waits for the
+  // service to announce the class instead of starting a second server.
+  bool service_registration = false;
+  std::optional<int> port;  // 0: any free port
   std::string address = "0.0.0.0";
   // Embedded databases get the repair database's stored procedures from this process;
   // false serves them as a database without the procedures (for trying the fallbacks).

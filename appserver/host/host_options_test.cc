@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "appserver/host/host_settings.h"
 #include "common/test_support.h"
 
 namespace appserver {
@@ -17,11 +18,14 @@ TEST(HostOptions, ParsesTheSwitches) {
   EXPECT_EQ(ParseHostOptions({"/RegServer"}).registration_switch, "/RegServer");
   EXPECT_EQ(ParseHostOptions({"-unregserver"}).registration_switch, "-unregserver");
   EXPECT_TRUE(ParseHostOptions({"--help"}).help);
+  EXPECT_TRUE(ParseHostOptions({"--regserver", "--service"}).service_registration);
   for (std::vector<std::string> bad : {std::vector<std::string>{"--port"},
                                        {"--port", "70000"},
                                        {"--port", "x"},
                                        {"--bogus"},
-                                       {"serve"}}) {
+                                       {"serve"},
+                                       {"--service"},
+                                       {"--unregserver", "--service"}}) {
     EXPECT_THROW(ParseHostOptions(bad), std::invalid_argument) << bad[0];
   }
 }
@@ -37,6 +41,26 @@ TEST(HostOptions, TransportPortFromOptionSettingOrDefault) {
   EXPECT_EQ(TransportPort(o, ini), 211);
   o.port = 0;
   EXPECT_EQ(TransportPort(o, ini), 0);
+}
+
+TEST(HostOptions, SettingsThatCannotBeUsedAreReportedWithTheDefaultTaken) {
+  common::testing::TempDir dir;
+  const std::string ini = dir.file("configure.ini");
+  common::testing::WriteFile(ini,
+                             "[Transport]\r\nport=abc\r\n[AddressQuery]\r\nport=99999\r\n"
+                             "[Upgrade]\r\nport=211\r\n[DLFWQ]\r\nsjjg=ten\r\n"
+                             "[dbbackup]\r\ntime=2530\r\n");
+  const std::vector<std::string> expected = {
+      ini + ": [Transport] port=abc is not a whole number from 1 to 65535; using 211",
+      ini + ": [AddressQuery] port=99999 is not a whole number from 1 to 65535; using 212",
+      ini + ": [DLFWQ] sjjg=ten is not a whole number from 0 to 1000000000; using 10 minutes",
+      ini + ": [dbbackup] time=2530 is not a time of day hhmmss; no daily backup runs",
+  };
+  EXPECT_EQ(HostSettingWarnings(ini), expected);
+  common::testing::WriteFile(ini, "[Transport]\r\nport=2110\r\n[dbbackup]\r\ntime=235959\r\n");
+  EXPECT_TRUE(HostSettingWarnings(ini).empty());
+  common::testing::WriteFile(ini, "[dbbackup]\r\ntime=240000\r\n");
+  EXPECT_EQ(HostSettingWarnings(ini).size(), 1u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "common/daily_log.h"
 #include "common/process.h"
 #include "common/program_folder.h"
+#include "common/setting_checks.h"
 #include "database/embedded/embedded_connection.h"
 #include "database/reference/reference.h"
 
@@ -33,7 +34,12 @@ ProcessStart StartProcess(const HostOptions& options, remote::RegistrationFile& 
   // Step 1: register the class; the switches do only that and end the program.
   if (!options.registration_switch.empty()) {
     try {
-      remote::HandleRegistrationSwitch(options.registration_switch, classes, registration);
+      if (options.service_registration) {
+        registration.Register(DmsClassInfo());
+        registration.SetValue(DmsClassInfo().prog_id, "LocalServer", "");
+      } else {
+        remote::HandleRegistrationSwitch(options.registration_switch, classes, registration);
+      }
       exit_code = 0;
     } catch (const std::exception& e) {
       std::cerr << "Ledgerwell: " << e.what() << "\n";
@@ -50,12 +56,23 @@ ProcessStart StartProcess(const HostOptions& options, remote::RegistrationFile& 
   // Steps 2 and 3.
   common::WriteLedgerwellLog("应用程序启动");
   p.configure_ini = common::ConfigureIniPath();
+  // Reasons that degrade the program go to standard error (the journal) and the day's log.
+  std::vector<std::string> problems;
+  if (std::string problem = common::ConfigureIniProblem(p.configure_ini); !problem.empty()) {
+    problems.push_back(problem + "; every setting takes its default and there is no database");
+  }
+  for (auto& warning : HostSettingWarnings(p.configure_ini)) problems.push_back(warning);
+  common::SetLogRetentionDays(common::ReadLogRetentionSetting(p.configure_ini, problems));
+  for (const std::string& problem : problems) {
+    std::cerr << "Ledgerwell: " << problem << std::endl;
+    common::WriteLedgerwellLog(problem);
+  }
   p.settings = common::ReadConnectionSettings(p.configure_ini);
   p.strings = {common::SqlLoginConnectionString(p.settings),
                common::IntegratedConnectionString(p.settings)};
   common::SetProcessConnectionStrings(p.strings);
   // Where a client's `backup database` may write on the embedded backend.
-  db::embedded::SetBackupFolders(ReadBackupFolders(p.configure_ini, common::ProgramFolder()));
+  db::embedded::SetBackupFolders(ReadBackupFolders(p.configure_ini, common::DataFolder()));
 
   // On the embedded backend the station database's stored procedures run in this process.
   if (options.repair_procedures) db::reference::RegisterRepairProcedures();
@@ -93,14 +110,16 @@ HostEnvironment MakeHostEnvironment(const HostOptions& options, const ProcessSta
                                     HostLoop& loop, std::function<void()> quit) {
   HostEnvironment env;
   env.program_folder = common::ProgramFolder();
+  env.data_folder = common::DataFolder();
   env.configure_ini = process.configure_ini;
   env.machine_identifier = ReadMachineIdentifier();
   env.upload_service = options.upload_service;
   // A host without a window keeps an upload service without a window.
   if (options.headless) env.upload_service_args = {"--headless"};
-  env.log = [](std::string_view line) { common::WriteLedgerwellLog(line); };
-  // A program that cannot be started leaves no line in the daily log; the reason goes to
-  // standard error.
+  env.log = [](std::string_view line) {
+    common::WriteLedgerwellLog(line);
+    std::cerr << "Ledgerwell: " << line << std::endl;  // the journal under a service manager
+  };
   env.start_program = [](const std::string& name, const std::vector<std::string>& args) {
     std::string error;
     const int pid = common::StartProgram(name, args, &error);
@@ -136,6 +155,20 @@ std::string StartedLine(const HostOptions& options, uint16_t address_query_port)
          (address_query_port != 0
               ? "address queries on " + options.address + ":" + std::to_string(address_query_port)
               : std::string("no address queries"));
+}
+
+std::string ServiceStatusLine(const HostOptions& options, uint16_t transport_port,
+                              uint16_t address_query_port, const std::string& database_problem) {
+  std::string line = "serving";
+  const bool listens = options.serving.listen || !options.serving.sockserv;
+  if (listens) line += " on " + options.address + ":" + std::to_string(transport_port);
+  if (options.serving.sockserv)
+    line += std::string(listens ? " and" : "") + " through the socket server";
+  line += address_query_port != 0
+              ? "; address queries on " + options.address + ":" + std::to_string(address_query_port)
+              : std::string("; no address queries");
+  if (!database_problem.empty()) line += "; database unreachable: " + database_problem;
+  return line;
 }
 
 }  // namespace appserver

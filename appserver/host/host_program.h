@@ -63,4 +63,10 @@ std::string ServingLine(const HostOptions& options, const ProcessStart& process,
 // listener ("Ledgerwell: started; address queries on A:P" or "...; no address queries").
 std::string StartedLine(const HostOptions& options, uint16_t address_query_port);
 
+// The status line the service manager shows: where the host serves and what degrades it
+// ("serving on 0.0.0.0:211 and the socket server; address queries on 0.0.0.0:212" or
+// "...; database unreachable: <error>").
+std::string ServiceStatusLine(const HostOptions& options, uint16_t transport_port,
+                              uint16_t address_query_port, const std::string& database_problem);
+
 }  // namespace appserver

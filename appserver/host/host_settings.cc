@@ -5,8 +5,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "appserver/host/host_options.h"
 #include "appserver/host/upgrade.h"
 #include "common/ini_file.h"
+#include "common/setting_checks.h"
 #include "common/text_util.h"
 
 namespace appserver {
@@ -52,6 +54,31 @@ uint16_t ReadPortSetting(const std::string& configure_ini, const char* section, 
     return static_cast<uint16_t>(n);
   }
   return fallback;
+}
+
+std::vector<std::string> HostSettingWarnings(const std::string& configure_ini) {
+  std::vector<std::string> warnings;
+  auto add = [&](std::optional<std::string> w) {
+    if (w) warnings.push_back(std::move(*w));
+  };
+  add(common::CheckWholeNumberSetting(configure_ini, "Transport", "port", 1, 65535,
+                                      std::to_string(kDefaultTransportPort)));
+  add(common::CheckWholeNumberSetting(configure_ini, "AddressQuery", "port", 1, 65535,
+                                      std::to_string(kDefaultAddressQueryPort)));
+  add(common::CheckWholeNumberSetting(configure_ini, "Upgrade", "port", 1, 65535,
+                                      std::to_string(kDefaultSiblingPort)));
+  // Timer1 takes ten minutes for an interval that is not a decimal number.
+  add(common::CheckWholeNumberSetting(configure_ini, "DLFWQ", "sjjg", 0, 1000000000, "10 minutes"));
+  const std::string backup = ReadBackupTime(configure_ini);
+  const bool six_digits =
+      backup.size() == 6 && backup.find_first_not_of("0123456789") == std::string::npos;
+  if (!backup.empty() &&
+      (!six_digits || std::stoi(backup.substr(0, 2)) > 23 || std::stoi(backup.substr(2, 2)) > 59 ||
+       std::stoi(backup.substr(4, 2)) > 59)) {
+    warnings.push_back(configure_ini + ": [dbbackup] time=" + backup +
+                       " is not a time of day hhmmss; no daily backup runs");
+  }
+  return warnings;
 }
 
 std::string ReadDefaultUpgradeServers(const std::string& configure_ini) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "appserver/host/ip_report.h"
 
@@ -32,6 +33,11 @@ std::string ReadBackupTime(const std::string& configure_ini);
 
 // A port from configure.ini [section] port when it is 1..65535, else `fallback`.
 uint16_t ReadPortSetting(const std::string& configure_ini, const char* section, uint16_t fallback);
+
+// One line for each setting of configure.ini whose value the host cannot use, naming the
+// file, the key, the value and the default taken instead: the ports of [Transport],
+// [AddressQuery] and [Upgrade], [DLFWQ] sjjg, [dbbackup] time.
+std::vector<std::string> HostSettingWarnings(const std::string& configure_ini);
 
 // [Upgrade] servers, else the built-in default list.
 std::string ReadDefaultUpgradeServers(const std::string& configure_ini);

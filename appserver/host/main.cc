@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "appserver/host/headless_host.h"
+#include "appserver/module/dms_identity.h"
+#include "common/program_version.h"
 
 int main(int argc, char** argv) {
+  if (common::PrintVersionIfAsked(argc, argv, "Ledgerwell", appserver::kServerVersion)) return 0;
   std::vector<std::string> args(argv + 1, argv + argc);
   appserver::HostOptions options;
   try {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/program_version.h"
 #include "database/connection.h"
 #include "database/reference/reference.h"
 #include "database/tools/shell_options.h"
@@ -166,6 +167,7 @@ class Shell {
 }  // namespace db::tools
 
 int main(int argc, char** argv) {
+  if (common::PrintVersionIfAsked(argc, argv, "dbshell")) return 0;
   using namespace db::tools;
   std::ios::sync_with_stdio(false);
   ShellOptions options;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <list>
 #include <optional>
@@ -222,13 +223,16 @@ StartResult ReceiverService::Impl::Start(const ServiceOptions& requested) {
   if (s < 0) return {false, kMsgNoSocket};
   const int yes = 1;
   ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  const std::string where = options.server_ip + ":" + std::to_string(options.listen_port);
   if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const std::string reason = where + ": " + std::strerror(errno);
     ::close(s);
-    return {false, kMsgNoBind};
+    return {false, kMsgNoBind, reason};
   }
   if (::listen(s, 5) != 0) {
+    const std::string reason = where + ": " + std::strerror(errno);
     ::close(s);
-    return {false, kMsgNoListen};
+    return {false, kMsgNoListen, reason};
   }
 
   RemoveLeftovers(options);

@@ -83,6 +83,9 @@ struct ServiceOptions {
 struct StartResult {
   bool ok = false;
   std::string message;  // one of the start-up failure texts above when !ok
+  // What the system said, with the address and port ("0.0.0.0:1225: Address already in use")
+  // when binding or listening failed; empty otherwise.
+  std::string reason;
 };
 
 enum class StopResult {

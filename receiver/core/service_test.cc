@@ -198,7 +198,10 @@ TEST_F(DockrecvService, StartUpFailuresAreReturned) {
   ReceiverService second;
   ServiceOptions o = Options(1);
   o.listen_port = service_.ListeningPort();
-  EXPECT_EQ(second.Start(o).message, "初始化出错,无法绑定!");
+  const StartResult in_use = second.Start(o);
+  EXPECT_EQ(in_use.message, "初始化出错,无法绑定!");
+  EXPECT_EQ(in_use.reason,
+            "127.0.0.1:" + std::to_string(o.listen_port) + ": Address already in use");
   // An empty address and root folder are filled in.
   const ServiceOptions in_force = service_.Options();
   EXPECT_EQ(in_force.server_ip, "127.0.0.1");

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/program_version.h"
+#include "common/service_manager.h"
 #include "common/text_util.h"
 #include "remote/registry.h"
 #include "remote/sockserv/link_protocol.h"
@@ -33,11 +35,13 @@ const char kUsage[] =
     "                        $XDG_CONFIG_HOME/workshop/classes.ini)\n"
     "  --hello-timeout MS    time a client has to send its hello (default 30000)\n"
     "  --start-timeout MS    time a started server has to announce its class (default 15000)\n"
+    "  --version             print the version and end\n"
     "  --help                this text\n"
     "\n"
     "Under systemd socket activation the listening sockets come from the service manager\n"
     "(LISTEN_FDS) and --port and --address are not used. Stops on SIGTERM or SIGINT; prints\n"
-    "\"listening on <address>:<port>\" once ready.\n";
+    "\"listening on <address>:<port>\" once ready (and tells the service manager, Type=notify).\n"
+    "SIGHUP is ignored.\n";
 
 [[noreturn]] void Fail(const std::string& message) {
   std::cerr << "sockserv: " << message << "\n(see sockserv --help)" << std::endl;
@@ -69,6 +73,7 @@ std::vector<int> InheritedSockets() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (common::PrintVersionIfAsked(argc, argv, "sockserv")) return 0;
   remote::sockserv::SocketServerOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -114,6 +119,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  common::KeepRunningOnHangup();
 
   try {
     remote::sockserv::SocketServer server(options);
@@ -124,6 +130,8 @@ int main(int argc, char** argv) {
               << (options.registration_file.empty() ? remote::DefaultRegistrationFile()
                                                     : options.registration_file)
               << ")" << std::endl;
+    common::NotifyReady("listening on port " + std::to_string(server.port()) + ", link " +
+                        server.link_path());
     int sig = 0;
     sigwait(&stop_signals, &sig);
     std::cerr << "sockserv: stopping on " << (sig == SIGINT ? "SIGINT" : "SIGTERM") << std::endl;

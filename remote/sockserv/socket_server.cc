@@ -293,8 +293,22 @@ class SocketServer::Impl {
       return;
     }
     if (record->local_server.empty()) {
-      Refuse(p, "class '" + p->class_name +
-                    "' is served by no running process and has no local server to start");
+      // Registered without an executable: a process started elsewhere serves it (under a
+      // service manager, the class's own service, which may be starting or restarting).
+      // The client waits for its announcement as for a start of ours; starting a second
+      // server here would race the one the service manager keeps.
+      auto s = std::make_shared<Starting>(io_);
+      s->prog_id = record->info.prog_id;
+      s->waiting.push_back(p->id);
+      starting_[clsid] = s;
+      s->timer.expires_after(std::chrono::milliseconds(opt_.start_timeout_ms));
+      s->timer.async_wait([this, clsid, s](const asio::error_code& e) {
+        if (e) return;
+        FailStart(clsid, s,
+                  "it is served by no running process, none announced it within " +
+                      std::to_string(opt_.start_timeout_ms) +
+                      " ms, and it has no local server to start");
+      });
       return;
     }
     std::string error;

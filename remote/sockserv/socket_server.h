@@ -11,7 +11,9 @@
 // servers for as long as they run, and processes this server started itself. When a class
 // is asked for that no process serves, its registered "LocalServer" executable is started
 // from its own folder with "--automation" (and WORKSHOP_SOCKSERV_SOCKET naming the link), and
-// the client waits up to start_timeout_ms for it to announce the class. A class that is
+// the client waits up to start_timeout_ms for it to announce the class. A class registered
+// without an executable is never started here: its clients wait the same time for a process
+// started elsewhere (a service) to announce it. A class that is
 // unknown, not allowed through sockets, or cannot be started is refused with an error frame
 // (the transport's refusal) and a log line.
 //

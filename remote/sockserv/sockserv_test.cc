@@ -252,7 +252,9 @@ TEST(SockservTest, AnAutomationStartedServerEndsAfterItsLastClientAndTheLinger) 
 }
 
 TEST(SockservTest, RefusesWhatItCannotServeWithTheTransportsRefusal) {
-  Site site;
+  SocketServerOptions o;
+  o.start_timeout_ms = 300;  // how long a class without an executable waits for its server
+  Site site(o);
   site.Serve();
   RegistrationFile file(site.registry());
   file.Register(kStarted);
@@ -273,15 +275,49 @@ TEST(SockservTest, RefusesWhatItCannotServeWithTheTransportsRefusal) {
       EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
     }
   }
-  // A registered class that no process serves and nothing can start.
+  // A registered class that no process serves and nothing can start: refused once no
+  // process has announced it in time.
   file.SetValue(kStarted.prog_id, "Sockets", "1");
   auto client = site.Client(kStarted.prog_id);
-  EXPECT_THROW(client->Open(), RemoteError);
+  try {
+    client->Open();
+    ADD_FAILURE() << "served";
+  } catch (const RemoteError& e) {
+    EXPECT_NE(std::string(e.what()).find("none announced it within 300 ms"), std::string::npos)
+        << e.what();
+  }
   EXPECT_EQ(site.sock().Stats().refused, 3u);
   // Everyone else is still served.
   auto good = site.Client();
   good->Open();
   EXPECT_EQ(good->Call("Echo", {Variant(1)})[0].as_int(), 1);
+}
+
+TEST(SockservTest, AClassWithoutAnExecutableWaitsForItsServiceAndStartsNothing) {
+  // The class's service is (re)starting when a burst of clients arrives: they wait for its
+  // announcement, and the socket server starts no second server of its own.
+  Site site;
+  std::vector<std::thread> clients;
+  std::atomic<int> served{0};
+  for (int i = 0; i < 8; ++i) {
+    clients.emplace_back([&, i] {
+      try {
+        auto client = site.Client();
+        client->Open();
+        if (client->Call("Echo", {Variant(i)})[0].as_int() == i) ++served;
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+    });
+  }
+  EXPECT_TRUE(Eventually([&] { return site.sock().Stats().accepted == 8; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(site.sock().Stats().handed_over, 0u);
+  site.Serve();
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(served, 8);
+  EXPECT_EQ(site.sock().Stats().started, 0u);
+  EXPECT_EQ(site.sock().Stats().refused, 0u);
 }
 
 TEST(SockservTest, AStalledHandshakeTimesOutWhileOthersAreServed) {

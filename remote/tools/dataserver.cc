@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/program_version.h"
 #include "common/secret_mask.h"
 #include "common/text_util.h"
 #include "remote/provider/sql_class.h"
@@ -110,6 +111,7 @@ int ParsePort(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (common::PrintVersionIfAsked(argc, argv, "dataserver")) return 0;
   std::vector<ClassSpec> classes;
   std::string address = "127.0.0.1";
   int port = 211;

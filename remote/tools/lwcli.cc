@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/program_version.h"
 #include "common/text_util.h"
 #include "remote/client/connection.h"
 #include "remote/client/dataset.h"
@@ -424,6 +425,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (common::PrintVersionIfAsked(argc, argv, "lwcli")) return 0;
   try {
     return Run(argc, argv);
   } catch (const UsageError& e) {

@@ -14,7 +14,7 @@ int RunWindow(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   ServiceConfig c;
-  c.program_folder = common::ProgramFolder();
+  c.program_folder = common::DataFolder();  // where configure.ini lives
   std::error_code ec;
   c.program_file = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
   if (ec) c.program_file = "Ferrysend";

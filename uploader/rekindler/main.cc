@@ -2,6 +2,7 @@
 #include <iostream>
 #include <string>
 
+#include "common/program_version.h"
 #include "common/text_util.h"
 #include "uploader/rekindler/restart.h"
 
@@ -19,6 +20,7 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (common::PrintVersionIfAsked(argc, argv, "Rekindler")) return 0;
   std::string name;
   long long grace_s = 10;
   for (int i = 1; i < argc; ++i) {
