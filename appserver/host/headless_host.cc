@@ -14,6 +14,8 @@ namespace {
 
 int RunHeadless(const HostOptions& options, remote::RegistrationFile& registration,
                 const ProcessStart& process) {
+  metrics::Endpoint endpoint;
+  StartMetricsEndpoint(options, process, endpoint);
   RemoteServing serving;
   try {
     serving = StartRemoteServer(options, process, registration);
@@ -31,6 +33,12 @@ int RunHeadless(const HostOptions& options, remote::RegistrationFile& registrati
   });
   Host host(ui, env);
   const uint16_t query_port = host.Start(process.strings.sql_login, process.strings.integrated);
+  // Ready: the transport listens (above) and the database opened.
+  if (host.database_opened()) {
+    endpoint.SetReady();
+  } else {
+    endpoint.SetNotReady("the database cannot be opened");
+  }
   std::cout << StartedLine(options, query_port) << std::endl;
   loop.StopOnSignals([](int signal_number) {
     std::cout << "Ledgerwell: stopping (signal " << signal_number << ")" << std::endl;

@@ -69,6 +69,7 @@ void Host::CheckDatabase(const std::string& sql_login, const std::string& integr
   try {
     connection_.Connect();
     Log("数据库连接成功。");
+    database_opened_ = true;
     return;
   } catch (const std::exception& e) {
     Log(std::string("数据库连接错误：") + e.what());
@@ -77,6 +78,7 @@ void Host::CheckDatabase(const std::string& sql_login, const std::string& integr
   connection_.SetConnectionString(sql_login);
   try {
     connection_.Connect();
+    database_opened_ = true;
   } catch (const std::exception& e) {
     Log(std::string("数据库连接错误：") + e.what());
     Log(common::MaskConnectionPassword(sql_login));

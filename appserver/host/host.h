@@ -79,6 +79,8 @@ class Host {
   const ReportSettings& report_settings() const { return report_; }
   HostConnection& connection() { return connection_; }
   bool handed_over() const { return handed_over_; }
+  // The start-up's database check opened the database (with either connection string).
+  bool database_opened() const { return database_opened_; }
 
   // Runs `action`, showing an error that escapes it in the program's standard error box.
   void Guarded(const std::function<void()>& action);
@@ -100,6 +102,7 @@ class Host {
   std::unique_ptr<HostSchedule> schedule_;
   std::string start_stamp_;
   bool handed_over_ = false;
+  bool database_opened_ = false;
   mutable std::mutex backup_time_mutex_;
   std::string backup_time_;
 };

@@ -42,6 +42,7 @@ bool ParseEndpointOption(const std::vector<std::string>& args, size_t& i,
   }
   if (is("--metrics-address")) {
     options.address = value("--metrics-address");
+    options.address_given = true;
     if (options.address.empty()) throw std::invalid_argument("--metrics-address needs a value");
     return true;
   }
@@ -51,8 +52,8 @@ bool ParseEndpointOption(const std::vector<std::string>& args, size_t& i,
 std::string ApplyEndpointSettings(const std::string& port_text, const std::string& address_text,
                                   EndpointOptions& options) {
   const std::string address = common::Trim(address_text);
-  if (!address.empty()) options.address = address;
-  if (common::Trim(port_text).empty()) return {};
+  if (!address.empty() && !options.address_given) options.address = address;
+  if (options.port || common::Trim(port_text).empty()) return {};
   try {
     options.port = ParsePort(port_text);
   } catch (const std::invalid_argument& e) {

@@ -28,6 +28,7 @@ inline constexpr const char* kDefaultAddress = "127.0.0.1";
 struct EndpointOptions {
   std::optional<int> port;  // none: off; 0: any free port
   std::string address = kDefaultAddress;
+  bool address_given = false;  // set by the command line (settings do not replace it)
   bool enabled() const { return port.has_value(); }
 };
 
@@ -36,10 +37,9 @@ struct EndpointOptions {
 // std::invalid_argument on a missing or bad value.
 bool ParseEndpointOption(const std::vector<std::string>& args, size_t& i, EndpointOptions& options);
 
-// Applies a program's settings texts: a port of 1..65535 (or "0") enables the endpoint, an
-// empty text leaves it as it is; a non-empty address replaces the default. Options given on
-// the command line win: call this first, the parser after, or pass only what is not set.
-// Returns a problem to report (a port text that is no port), else empty.
+// Applies a program's settings texts where the command line gave nothing: a port of 0..65535
+// enables the endpoint (an empty text leaves it off), a non-empty address replaces the
+// default. Returns a problem to report (a port text that is no port), else empty.
 std::string ApplyEndpointSettings(const std::string& port_text, const std::string& address_text,
                                   EndpointOptions& options);
 

@@ -86,6 +86,13 @@ TEST(MetricsEndpoint, OptionsFromTheCommandLineAndTheSettings) {
   EndpointOptions w;
   EXPECT_NE(ApplyEndpointSettings("ninety", "", w), "");
   EXPECT_FALSE(w.enabled());
+  // The command line wins over the settings.
+  std::vector<std::string> given = {"--metrics-port=9200", "--metrics-address=::1"};
+  EndpointOptions c;
+  for (i = 0; i < given.size(); ++i) ParseEndpointOption(given, i, c);
+  EXPECT_EQ(ApplyEndpointSettings("9300", "10.0.0.2", c), "");
+  EXPECT_EQ(c.port, 9200);
+  EXPECT_EQ(c.address, "::1");
 }
 
 TEST(MetricsEndpoint, ServesMetricsAndHealth) {
