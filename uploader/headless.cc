@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "common/daily_log.h"
+#include "common/ini_file.h"
 #include "common/program_folder.h"
+#include "uploader/run_report.h"
 #include "uploader/upload_service.h"
 
 namespace uploader {
@@ -87,10 +89,16 @@ int RunOnceMode() {
                      std::to_string(summary.stations.size()) + " stations completed";
   if (!summary.ran_to_end) last += "; the run ended early: " + summary.ended_by;
   Print(last);
+  const nlohmann::json report = service.LastReport();
+  if (!report.is_null()) {
+    Print(
+        FormatRunReportTable(report) + "report: " +
+        (service.LastReportPath().empty() ? std::string("not written") : service.LastReportPath()));
+  }
   return summary.AllCompleted() ? 0 : 1;
 }
 
-int RunHeadlessMode() {
+int RunHeadlessMode(const metrics::EndpointOptions& metrics_given) {
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGTERM);
@@ -99,6 +107,22 @@ int RunHeadlessMode() {
   signal(SIGPIPE, SIG_IGN);
 
   UploadService service(BaseConfig(LogAndEcho));
+  // /metrics and /healthz: ready once the service has read its settings and its timers run.
+  metrics::EndpointOptions metrics_options = metrics_given;
+  const std::string problem = metrics::ApplyEndpointSettings(
+      common::ReadIniString(service.ini_path(), "Metrics", "port", ""),
+      common::ReadIniString(service.ini_path(), "Metrics", "address", ""), metrics_options);
+  if (!problem.empty()) LogAndEcho(problem);
+  metrics::Endpoint endpoint;
+  try {
+    endpoint.Start(metrics_options);
+    if (endpoint.port() != 0)
+      Print("Ferrysend: metrics on " + metrics_options.address + ":" +
+            std::to_string(endpoint.port()));
+  } catch (const std::exception& e) {
+    std::cerr << "Ferrysend: " << e.what() << std::endl;
+    LogAndEcho(e.what());
+  }
   std::mutex mu;
   std::condition_variable cv;
   bool stopping = false;
@@ -115,6 +139,7 @@ int RunHeadlessMode() {
         std::to_string(service.settings().interval_minutes) + " minutes; central servers " +
         service.settings().central_address_list);
   auto next_upload = std::chrono::steady_clock::now() + interval;
+  endpoint.SetReady();
   std::unique_lock<std::mutex> lock(mu);
   while (!stopping) {
     auto next = std::min(next_upload, std::chrono::steady_clock::now() + std::chrono::seconds(1));
@@ -133,6 +158,7 @@ int RunHeadlessMode() {
     lock.lock();
   }
   lock.unlock();
+  endpoint.SetNotReady("stopping");
   Print("Ferrysend: stopping after the statement batch in flight");
   service.RequestStop();
   service.Join();

@@ -217,6 +217,10 @@ class Catalogue {
     ds.Execute();
   }
 
+  void Compared(std::string_view what, size_t local, size_t central) const {
+    if (ctx_.on_compare) ctx_.on_compare(what, local, central);
+  }
+
   static bool HasTrimmed(const std::vector<std::vector<std::string>>& rows, size_t col,
                          const std::string& value) {
     const std::string t = common::Trim(value);
@@ -234,6 +238,7 @@ class Catalogue {
     };
     auto local = LocalRows(query(w_.fwzh), {"wtsh"});
     auto central = CentralRows(query(w_.upload_number), {"wtsh"});
+    Compared("T_WTS", local.size(), central.size());
     if (local.size() <= central.size()) return;
     for (const auto& row : local) {
       if (HasTrimmed(central, 0, row[0])) continue;
@@ -255,6 +260,7 @@ class Catalogue {
     };
     auto local = LocalRows(months(w_.fwzh) + " order by hfdh", {"fc", "hfdh"});
     auto central = CentralRows(months(w_.upload_number) + " order by hfdh ", {"fc", "hfdh"});
+    Compared("T_HF", local.size(), central.size());
     if (central.size() < local.size()) {
       for (const auto& row : local) {
         if (HasTrimmed(central, 1, row[1])) continue;
@@ -270,6 +276,7 @@ class Catalogue {
         CentralRows(" select fc,hfdh from t_hf where fwzh='" + Q(w_.upload_number) + "' and fc='" +
                         Q(w_.fc) + "'  and hfzt='0' " + " order by hfdh ",
                     {"fc", "hfdh"});
+    Compared("T_HF hfzt='0'", local_open.size(), central_open.size());
     if (local_open.size() >= central_open.size()) return;
     for (const auto& c : central_open) {
       const bool found = std::any_of(local_open.begin(), local_open.end(), [&](const auto& l) {
