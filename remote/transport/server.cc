@@ -467,8 +467,9 @@ class Server::Impl {
       FrameKind kind = FrameKind::kReply;
       hold = &frame->hold;
       RequestTrace trace;
-      limits.trace = &trace;
-      const auto began = Clock::now();
+      const bool counting = transport_metrics::Counting();
+      limits.trace = counting ? &trace : nullptr;
+      const Clock::time_point began = counting ? Clock::now() : Clock::time_point();
       try {
         HandleRequestInto(module, frame->payload.data(), frame->payload.size(), limits, reply);
       } catch (...) {
@@ -476,9 +477,11 @@ class Server::Impl {
         AppendMessage(Json{{"message", CurrentExceptionText()}}, reply);
         kind = FrameKind::kError;
       }
-      transport_metrics::CountRequest(trace, kind == FrameKind::kReply,
-                                      std::chrono::duration<double>(Clock::now() - began).count(),
-                                      frame->payload.size(), reply.size() - kFramePrefix);
+      if (counting) {
+        transport_metrics::CountRequest(trace, kind == FrameKind::kReply,
+                                        std::chrono::duration<double>(Clock::now() - began).count(),
+                                        frame->payload.size(), reply.size() - kFramePrefix);
+      }
       hold = nullptr;
       frame.reset();
       try {

@@ -1,5 +1,6 @@
 #include "remote/transport/transport_metrics.h"
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <string_view>
@@ -76,9 +77,20 @@ const RequestCounters& CountersFor(std::string_view name) {
   return cache.emplace(key, c).first->second;
 }
 
+std::atomic<bool> g_counting{true};
+
 }  // namespace
 
+void SetCounting(bool on) {
+  g_counting.store(on, std::memory_order_relaxed);
+}
+
+bool Counting() {
+  return g_counting.load(std::memory_order_relaxed);
+}
+
 void CountRefused(Refusal reason, uint64_t count) {
+  if (!Counting()) return;
   metrics::GetCounter("remote_refused_total",
                       "Connections and requests refused by a limit, by reason.",
                       {{"reason", RefusalName(reason)}})
@@ -87,6 +99,7 @@ void CountRefused(Refusal reason, uint64_t count) {
 
 void CountRequest(const RequestTrace& trace, bool ok, double seconds, size_t bytes_in,
                   size_t bytes_out) {
+  if (!Counting()) return;
   static prometheus::Histogram& latency = metrics::GetHistogram(
       "remote_request_seconds", "Time requests took to run.", metrics::LatencyBuckets());
   static prometheus::Counter& in =
@@ -104,6 +117,7 @@ void CountRequest(const RequestTrace& trace, bool ok, double seconds, size_t byt
 }
 
 void CountModule(int change) {
+  if (!Counting()) return;
   static prometheus::Gauge& open =
       metrics::GetGauge("remote_modules_open", "Modules (client sessions) that exist now.");
   open.Increment(change);

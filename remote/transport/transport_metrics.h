@@ -34,6 +34,11 @@ enum class Refusal {
   kFrame,             // session closed for a frame that breaks the rules or a missed deadline
 };
 
+// Counting is on from the start; benchmarks turn it off to measure what it costs. While off,
+// the functions below do nothing.
+void SetCounting(bool on);
+bool Counting();
+
 void CountRefused(Refusal reason, uint64_t count = 1);
 
 // One request served: what the trace says it was, whether it was answered with an error, how
