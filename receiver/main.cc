@@ -4,6 +4,8 @@
 //   Dockrecv --headless   no window: listen at once, log each slot's lines to standard
 //                         output, stop on SIGTERM or SIGINT and write back the settings
 //                         that changed
+//   Dockrecv --headless --metrics-port N [--metrics-address A]
+//                         also serve /metrics and /healthz (see common/metrics/endpoint.h)
 //
 // Settings: $XDG_CONFIG_HOME/Brellix/03020101.reg (see receiver/settings/service_settings.h).
 //
@@ -19,17 +21,22 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/daily_log.h"
 #include "common/display.h"
+#include "common/metrics/endpoint.h"
 #include "common/program_folder.h"
 #include "common/program_version.h"
 #include "common/service_manager.h"
 #include "receiver/core/service.h"
 #include "receiver/core/unhandled_error.h"
 #include "receiver/service_options.h"
+#include "receiver/settings/reg_file.h"
 #include "receiver/settings/service_settings.h"
 
 #ifdef DOCKRECV_WITH_WINDOW
@@ -39,7 +46,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: Dockrecv [--headless] [--help]\n"
+    "Usage: Dockrecv [--headless [--metrics-port N] [--metrics-address A]] [--help]\n"
     "\n"
     "Receives uploaded archives over TCP and unpacks them into the root folder.\n"
     "\n"
@@ -52,6 +59,12 @@ constexpr const char* kUsage =
     "              problem and exits 2 (the file is left as it is).\n"
     "  --version   print the version and end\n"
     "  --help      show this text\n"
+    "\n"
+    "With --headless:\n"
+    "  --metrics-port N      serve /metrics and /healthz on port N (default: the setting\n"
+    "                        \"MetricsPort\", else off; 0 picks a free port, printed at start)\n"
+    "  --metrics-address A   address of that port (default: \"MetricsAddress\", else\n"
+    "                        127.0.0.1)\n"
     "\n"
     "Settings file: $XDG_CONFIG_HOME/Brellix/03020101.reg (default ~/.config/...).\n"
     "  \"AllowedNetworks\"=\"192.168.1.0/24, 10.8.0.7\" admits only clients of those\n"
@@ -88,6 +101,30 @@ class StdoutObserver final : public receiver::ServiceObserver {
   std::mutex mutex_;
 };
 
+// The metrics endpoint's options: the command line's, completed from the settings file's
+// "MetricsPort" (a DWORD or a text) and "MetricsAddress". Only read: the service's own
+// settings procedures neither load nor save them, and a save keeps them as they are.
+metrics::EndpointOptions MetricsOptions(metrics::EndpointOptions o,
+                                        const std::string& settings_path) {
+  std::string port_text, address;
+  try {
+    const std::optional<receiver::RegFile> file = receiver::ReadRegFile(settings_path);
+    const receiver::RegKey* key = file ? file->FindKey(receiver::kSettingsKeyPath) : nullptr;
+    if (key != nullptr) {
+      if (const receiver::RegValue* v = key->Find("MetricsPort")) {
+        port_text =
+            v->kind == receiver::RegValue::Kind::kDword ? std::to_string(v->dword) : v->text;
+      }
+      if (const receiver::RegValue* v = key->Find("MetricsAddress")) address = v->text;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "settings %s: %s\n", settings_path.c_str(), e.what());
+  }
+  const std::string problem = metrics::ApplyEndpointSettings(port_text, address, o);
+  if (!problem.empty()) std::fprintf(stderr, "%s\n", problem.c_str());
+  return o;
+}
+
 bool InstallTestClock() {
   const char* text = std::getenv("DOCKRECV_TEST_CLOCK");
   if (!text || !*text) return true;
@@ -101,7 +138,7 @@ bool InstallTestClock() {
   return true;
 }
 
-int RunHeadless() {
+int RunHeadless(const metrics::EndpointOptions& metrics_given) {
   if (!InstallTestClock()) return 2;
   // Signals are taken by sigwait below; every thread started later inherits the mask.
   sigset_t signals;
@@ -133,6 +170,19 @@ int RunHeadless() {
   const receiver::ServiceOptions options =
       receiver::ToServiceOptions(settings, folder);
 
+  metrics::Endpoint endpoint;
+  const metrics::EndpointOptions metrics_options = MetricsOptions(metrics_given, settings_path);
+  try {
+    endpoint.Start(metrics_options);
+    if (endpoint.port() != 0) {
+      std::printf("Dockrecv metrics on %s:%d\n", metrics_options.address.c_str(), endpoint.port());
+      std::fflush(stdout);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    common::WriteLevyhallLog(e.what());
+  }
+
   StdoutObserver observer;
   receiver::ReceiverService service;
   service.SetObserver(&observer);
@@ -146,6 +196,7 @@ int RunHeadless() {
     receiver::SaveChangedSettings(as_loaded, settings, settings_path);
     return 1;
   }
+  endpoint.SetReady();
   const receiver::ServiceOptions in_force = service.Options();
   std::printf("Dockrecv listening on %s:%d, root folder %s\n", in_force.server_ip.c_str(),
               service.ListeningPort(), in_force.file_path.c_str());
@@ -168,6 +219,7 @@ int RunHeadless() {
   }
   common::NotifyStopping();
 
+  endpoint.SetNotReady("stopping");
   service.ForceStop();
   settings.ServerIP = in_force.server_ip;
   settings.FilePath = in_force.file_path;
@@ -187,12 +239,22 @@ int RunHeadless() {
 int main(int argc, char** argv) {
   if (common::PrintVersionIfAsked(argc, argv, "Dockrecv")) return 0;
   bool headless = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+  metrics::EndpointOptions metrics_options;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    bool metrics_option = false;
+    try {
+      metrics_option = metrics::ParseEndpointOption(args, i, metrics_options);
+    } catch (const std::invalid_argument& e) {
+      std::fprintf(stderr, "%s\n\n%s", e.what(), kUsage);
+      return 2;
+    }
+    if (metrics_option) continue;
     if (arg == "--headless") {
       headless = true;
     } else {
@@ -203,7 +265,7 @@ int main(int argc, char** argv) {
     }
   }
   try {
-    if (headless) return RunHeadless();
+    if (headless) return RunHeadless(metrics_options);
 #ifdef DOCKRECV_WITH_WINDOW
     // Without a display the window toolkit would abort the program: say what to do instead.
     if (!common::DisplayAvailable()) {

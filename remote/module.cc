@@ -56,7 +56,7 @@ void Module::RegisterOperation(OperationInfo info, Operation op) {
 }
 
 std::vector<Variant> Module::Invoke(std::string_view name, int dispid,
-                                    const std::vector<Variant>& in) {
+                                    const std::vector<Variant>& in, const OperationInfo** found) {
   size_t index = infos_.size();
   for (size_t i = 0; i < infos_.size(); ++i) {
     bool match =
@@ -72,6 +72,7 @@ std::vector<Variant> Module::Invoke(std::string_view name, int dispid,
     throw RemoteError("unknown operation '" + std::string(name) + "'");
   }
   const OperationInfo& info = infos_[index];
+  if (found != nullptr) *found = &info;
   if (static_cast<int>(in.size()) != info.in_count) {
     throw RemoteError("operation '" + info.name + "' takes " + std::to_string(info.in_count) +
                       " argument(s), " + std::to_string(in.size()) + " given");

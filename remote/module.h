@@ -117,7 +117,9 @@ class Module {
   void RegisterOperation(OperationInfo info, Operation op);
   // Finds by name (ASCII case ignored) when `name` is not empty, else by dispatch id.
   // Throws RemoteError naming the operation when it is unknown or the argument count is wrong.
-  std::vector<Variant> Invoke(std::string_view name, int dispid, const std::vector<Variant>& in);
+  // `found`, when given, is set to the operation as soon as it is found (before it runs).
+  std::vector<Variant> Invoke(std::string_view name, int dispid, const std::vector<Variant>& in,
+                              const OperationInfo** found = nullptr);
   const std::vector<OperationInfo>& Operations() const { return infos_; }
 
  private:

@@ -1,5 +1,6 @@
 #include "uploader/export_engine.h"
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -250,12 +251,15 @@ bool Run(const ExportContext& ctx, const std::string& table, const std::string& 
   TableReport report;
   report.table = table;
   report.display = display;
+  if (ctx.on_table_start) ctx.on_table_start(table, display);
+  const auto began = std::chrono::steady_clock::now();
   try {
     report.ok = Export(ctx, report, table, rules, filter, upload_number, fwzh, fc);
   } catch (const std::exception& e) {
     ctx.log(e.what());
     report.ok = false;
   }
+  report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   if (ctx.on_table) ctx.on_table(report);
   return report.ok;
 }

@@ -37,6 +37,7 @@ struct TableReport {
   long long statements = 0;
   int batches = 0;
   bool ok = false;
+  double seconds = 0;  // the call's time
 };
 
 struct ExportContext {
@@ -45,6 +46,10 @@ struct ExportContext {
   std::function<void(std::string_view)> log;         // the service's WriteLog
   const std::atomic<bool>* stop = nullptr;           // optional: end after the current batch
   std::function<void(const TableReport&)> on_table;  // optional: after every call
+  // Optional: before every call, with the table and its display name.
+  std::function<void(const std::string& table, const std::string& display)> on_table_start;
+  // Optional: the row counts a gap-repair step compared (`what` names the table).
+  std::function<void(std::string_view what, size_t local, size_t central)> on_compare;
   size_t batch_limit = kBatchLimit;
 };
 

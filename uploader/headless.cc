@@ -19,6 +19,8 @@
 #include "common/program_folder.h"
 #include "common/service_manager.h"
 #include "common/setting_checks.h"
+#include "common/ini_file.h"
+#include "uploader/run_report.h"
 #include "uploader/upload_service.h"
 #include "uploader/upload_settings.h"
 
@@ -137,10 +139,16 @@ int RunOnceMode() {
                      std::to_string(summary.stations.size()) + " stations completed";
   if (!summary.ran_to_end) last += "; the run ended early: " + summary.ended_by;
   Print(last);
+  const nlohmann::json report = service.LastReport();
+  if (!report.is_null()) {
+    Print(
+        FormatRunReportTable(report) + "report: " +
+        (service.LastReportPath().empty() ? std::string("not written") : service.LastReportPath()));
+  }
   return summary.AllCompleted() ? 0 : 1;
 }
 
-int RunHeadlessMode() {
+int RunHeadlessMode(const metrics::EndpointOptions& metrics_given) {
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGTERM);
@@ -153,6 +161,22 @@ int RunHeadlessMode() {
   ServiceConfig config = BaseConfig(LogAndEcho);
   config.exit_for_restart = UnderServiceManager();
   UploadService service(std::move(config));
+  // /metrics and /healthz: ready once the service has read its settings and its timers run.
+  metrics::EndpointOptions metrics_options = metrics_given;
+  const std::string problem = metrics::ApplyEndpointSettings(
+      common::ReadIniString(service.ini_path(), "Metrics", "port", ""),
+      common::ReadIniString(service.ini_path(), "Metrics", "address", ""), metrics_options);
+  if (!problem.empty()) LogAndEcho(problem);
+  metrics::Endpoint endpoint;
+  try {
+    endpoint.Start(metrics_options);
+    if (endpoint.port() != 0)
+      Print("Ferrysend: metrics on " + metrics_options.address + ":" +
+            std::to_string(endpoint.port()));
+  } catch (const std::exception& e) {
+    std::cerr << "Ferrysend: " << e.what() << std::endl;
+    LogAndEcho(e.what());
+  }
   std::mutex mu;
   std::condition_variable cv;
   bool stopping = false;
@@ -171,6 +195,7 @@ int RunHeadlessMode() {
   common::NotifyReady("upload every " + std::to_string(service.settings().interval_minutes) +
                       " minutes to " + service.settings().central_address_list);
   auto next_upload = std::chrono::steady_clock::now() + interval;
+  endpoint.SetReady();
   std::unique_lock<std::mutex> lock(mu);
   while (!stopping) {
     auto next = std::min(next_upload, std::chrono::steady_clock::now() + std::chrono::seconds(1));
@@ -192,6 +217,7 @@ int RunHeadlessMode() {
   }
   const bool signalled = stopping;
   lock.unlock();
+  endpoint.SetNotReady("stopping");
   Print("Ferrysend: stopping after the statement batch in flight");
   common::NotifyStopping();
   service.RequestStop();

@@ -9,9 +9,11 @@
 // in flight end after its statement batch. Log lines go to the log file and to stdout.
 #pragma once
 
+#include "common/metrics/endpoint.h"
+
 namespace uploader {
 
 int RunOnceMode();
-int RunHeadlessMode();
+int RunHeadlessMode(const metrics::EndpointOptions& metrics_options);
 
 }  // namespace uploader

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     case uploader::ProgramMode::kOnce:
       return uploader::RunOnceMode();
     case uploader::ProgramMode::kHeadless:
-      return uploader::RunHeadlessMode();
+      return uploader::RunHeadlessMode(o.metrics);
     case uploader::ProgramMode::kWindow:
       break;
   }

@@ -4,6 +4,7 @@
 
 #include "common/text_util.h"
 #include "database/connection.h"
+#include "uploader/upload_run.h"
 
 namespace uploader {
 
@@ -55,6 +56,50 @@ void MainFormModel::Save(const std::string& ini_path) const {
     if (!b.empty()) cp += b + "/";
   }
   SaveWindowSettings(ini_path, cp, upload_time, telecom ? "1" : "2");
+}
+
+void RunProgress::OnRunStart() {
+  std::lock_guard lock(mu_);
+  running_ = true;
+  total_ = done_ = completed_ = 0;
+  current_.clear();
+}
+
+void RunProgress::OnStationList(size_t stations) {
+  std::lock_guard lock(mu_);
+  total_ = stations;
+}
+
+void RunProgress::OnTableStart(const StationReport& station, std::string_view table,
+                               std::string_view display) {
+  std::lock_guard lock(mu_);
+  current_ = station.fwzh + "/" + (station.fc.empty() ? "-" : station.fc) + " " +
+             std::string(display) + " (" + std::string(table) + ")";
+}
+
+void RunProgress::OnStation(const StationReport& station) {
+  std::lock_guard lock(mu_);
+  ++done_;
+  if (station.completed) ++completed_;
+  current_.clear();
+}
+
+void RunProgress::OnRunEnd(const RunSummary&) {
+  std::lock_guard lock(mu_);
+  running_ = false;
+  ran_ = true;
+}
+
+std::string RunProgress::Text() const {
+  std::lock_guard lock(mu_);
+  if (running_) {
+    std::string text =
+        "正在上传 " + std::to_string(std::min(done_ + 1, total_)) + "/" + std::to_string(total_);
+    if (!current_.empty()) text += "：" + current_;
+    return text;
+  }
+  if (!ran_) return std::string();
+  return "上次上传：" + std::to_string(completed_) + "/" + std::to_string(total_) + " 个服务站完成";
 }
 
 }  // namespace uploader

@@ -8,9 +8,11 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "uploader/run_observer.h"
 #include "uploader/upload_settings.h"
 
 namespace uploader {
@@ -37,6 +39,33 @@ class MainFormModel {
   std::function<void(const std::string&)> notice_;
   std::vector<std::string> available_;
   std::vector<std::string> chosen_;
+};
+
+// The window's progress line: which station of how many the run works on and the table being
+// exported, then how the last run ended. Fed by the run's thread (a RunObserver); Text() may
+// be read from any thread (the window polls it).
+//   ""                                              before the first run
+//   "正在上传 2/4：370101/01 委托书 (T_WTS)"         while a table is exported
+//   "上次上传：3/4 个服务站完成"                      after a run
+class RunProgress : public RunObserver {
+ public:
+  void OnRunStart() override;
+  void OnStationList(size_t stations) override;
+  void OnTableStart(const StationReport& station, std::string_view table,
+                    std::string_view display) override;
+  void OnStation(const StationReport& station) override;
+  void OnRunEnd(const RunSummary& summary) override;
+
+  std::string Text() const;
+
+ private:
+  mutable std::mutex mu_;
+  bool running_ = false;
+  bool ran_ = false;
+  size_t total_ = 0;
+  size_t done_ = 0;       // stations ended in this run
+  size_t completed_ = 0;  // of them, completed
+  std::string current_;   // "370101/01 委托书 (T_WTS)"
 };
 
 }  // namespace uploader

@@ -298,6 +298,10 @@ class CatalogueRun {
     ds.Execute();
   }
 
+  void Compared(std::string_view what, size_t local, size_t central) const {
+    if (ctx_.on_compare) ctx_.on_compare(what, local, central);
+  }
+
   static bool HasTrimmed(const std::vector<std::vector<std::string>>& rows, size_t col,
                          const std::string& value) {
     const std::string t = common::Trim(value);
@@ -316,6 +320,7 @@ class CatalogueRun {
     };
     auto local = LocalRows(query(w_.fwzh), {"wtsh"});
     auto central = CentralRows(query(w_.upload_number), {"wtsh"});
+    Compared("T_WTS", local.size(), central.size());
     for (const auto& row : local) {
       if (HasTrimmed(central, 0, row[0])) continue;
       Resend(step, "  and wtsh='" + Q(row[0]) + "' ");
@@ -334,6 +339,7 @@ class CatalogueRun {
     };
     auto local = LocalRows(months(w_.fwzh) + " order by hfdh", {"fc", "hfdh"});
     auto central = CentralRows(months(w_.upload_number) + " order by hfdh ", {"fc", "hfdh"});
+    Compared("T_HF", local.size(), central.size());
     for (const auto& row : local) {
       if (HasTrimmed(central, 1, row[1])) continue;
       Resend(step, " and hfdh='" + Q(row[1]) + "' ");
@@ -345,6 +351,7 @@ class CatalogueRun {
         CentralRows(" select fc,hfdh from t_hf where fwzh='" + Q(w_.upload_number) + "' and fc='" +
                         Q(w_.fc) + "'  and hfzt='0' " + " order by hfdh ",
                     {"fc", "hfdh"});
+    Compared("T_HF hfzt='0'", local_open.size(), central_open.size());
     for (const auto& c : central_open) {
       const bool found = std::any_of(local_open.begin(), local_open.end(), [&](const auto& l) {
         return common::Trim(l[1]) == common::Trim(c[1]) && common::Trim(l[0]) == common::Trim(c[0]);

@@ -117,6 +117,7 @@ UploadRun::~UploadRun() = default;
 
 RunSummary UploadRun::Execute() {
   RunSummary summary;
+  for (RunObserver* ob : o_.observers) ob->OnRunStart();
   try {
     o_.log("进入线程    ");
     common::TrimWorkingSet();
@@ -137,6 +138,7 @@ RunSummary UploadRun::Execute() {
     // An unguarded step failed: the run ends without a log line.
     summary.ended_by = e.what();
   }
+  for (RunObserver* ob : o_.observers) ob->OnRunEnd(summary);
   return summary;
 }
 
@@ -157,6 +159,7 @@ void UploadRun::Body(Objects& o, RunSummary& summary) {
       "fwzh<>'000000' and fwzh<>'999999' order by fwzh desc,fc asc ");
   const int fwzh_at = stations.ColumnIndex("fwzh");
   const int fc_at = stations.ColumnIndex("fc");
+  for (RunObserver* ob : o_.observers) ob->OnStationList(stations.rows.size());
   for (const db::Row& row : stations.rows) {
     if (o_.stop && o_.stop->load()) throw EndRun{"stopped"};
     const std::string fwzh = row.at(static_cast<size_t>(fwzh_at)).ToText();
@@ -174,6 +177,7 @@ void UploadRun::Body(Objects& o, RunSummary& summary) {
     StationReport report = UploadStation(o, fwzh, fc, kBrand, o_.address_list, fwzh);
     summary.stations.push_back(report);
     if (o_.on_station) o_.on_station(report);
+    for (RunObserver* ob : o_.observers) ob->OnStation(report);
   }
   summary.ran_to_end = true;
   o.local->Close();
@@ -345,15 +349,25 @@ StationReport UploadRun::UploadStation(Objects& o, const std::string& fwzh, cons
     w.window_end = common::CurrentClock().Now();
   }
   ComposeFilters(w);
+  report.has_window = true;
+  report.window_start = w.window_start;
+  report.window_end = w.window_end;
 
   ExportContext ctx;
   ctx.local = o.local.get();
   ctx.central = o.repair_server.get();
   ctx.log = o_.log;
   ctx.stop = o_.stop;
-  if (o_.on_table) {
-    ctx.on_table = [&](const TableReport& t) { o_.on_table(report, t); };
-  }
+  ctx.on_table = [&](const TableReport& t) {
+    if (o_.on_table) o_.on_table(report, t);
+    for (RunObserver* ob : o_.observers) ob->OnTable(report, t);
+  };
+  ctx.on_table_start = [&](const std::string& table, const std::string& display) {
+    for (RunObserver* ob : o_.observers) ob->OnTableStart(report, table, display);
+  };
+  ctx.on_compare = [&](std::string_view what, size_t local, size_t central) {
+    for (RunObserver* ob : o_.observers) ob->OnCompare(report, what, local, central);
+  };
   const CatalogueOutcome outcome = RunCatalogue(ctx, w, [&] {
     // Completion: the upload request flag and the import history; failures are ignored.
     try {

@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "database/value.h"
+#include "common/clock.h"
 #include "uploader/export_engine.h"
+#include "uploader/run_observer.h"
 #include "uploader/shared_values.h"
 
 namespace db {
@@ -49,6 +51,9 @@ struct StationReport {
   bool history_written = false;  // the import history row was recorded
   bool completed = false;        // every catalogue step ran
   std::string note;              // why it did not complete (the log text), else empty
+  bool has_window = false;       // the window below was worked out
+  common::LocalTime window_start;
+  common::LocalTime window_end;
 };
 
 struct RunSummary {
@@ -72,6 +77,8 @@ struct RunOptions {
   // Progress (optional): every table call and every station's end.
   std::function<void(const StationReport&, const TableReport&)> on_table;
   std::function<void(const StationReport&)> on_station;
+  // Told everything the run does (see run_observer.h); not owned.
+  std::vector<RunObserver*> observers;
 };
 
 // The upload interval in minutes that the after-sales server's sjsjjg holds: a whole number

@@ -2,6 +2,7 @@
 
 #include "common/connection_settings.h"
 #include "common/process.h"
+#include "uploader/run_report.h"
 
 namespace uploader {
 
@@ -43,6 +44,7 @@ RunOptions UploadService::MakeRunOptions() {
   o.connect_timeout_ms = config_.connect_timeout_ms;
   o.on_table = config_.on_table;
   o.on_station = config_.on_station;
+  o.observers = config_.observers;
   return o;
 }
 
@@ -58,15 +60,54 @@ RunSummary UploadService::RunNow() {
 
 RunSummary UploadService::RunClaimed() {
   RunSummary summary;
+  RunReporter reporter;
   try {
-    UploadRun run(MakeRunOptions());
+    RunOptions options = MakeRunOptions();
+    options.observers.push_back(&metrics_);
+    options.observers.push_back(&reporter);
+    options.log = [&reporter, log = options.log](std::string_view line) {
+      reporter.OnLog(line);
+      log(line);
+    };
+    UploadRun run(std::move(options));
     summary = run.Execute();
   } catch (const std::exception& e) {
     summary.ended_by = e.what();
   }
+  SaveReport(reporter.report());
   working_.store(false);
   if (config_.on_run_end) config_.on_run_end(summary);
   return summary;
+}
+
+std::string UploadService::ReportFolder() const {
+  const std::string& folder = settings_.report_folder;
+  return !folder.empty() && folder[0] == '/' ? folder : config_.program_folder + folder;
+}
+
+void UploadService::SaveReport(const nlohmann::json& report) {
+  if (report.is_null()) return;
+  std::string path;
+  const std::string folder = ReportFolder();
+  try {
+    path = WriteRunReport(report, folder);
+    PruneRunReports(folder, settings_.report_days, common::CurrentClock().Now());
+  } catch (const std::exception& e) {
+    config_.log(e.what());
+  }
+  std::lock_guard<std::mutex> lock(report_mu_);
+  last_report_ = report;
+  last_report_path_ = path;
+}
+
+nlohmann::json UploadService::LastReport() const {
+  std::lock_guard<std::mutex> lock(report_mu_);
+  return last_report_;
+}
+
+std::string UploadService::LastReportPath() const {
+  std::lock_guard<std::mutex> lock(report_mu_);
+  return last_report_path_;
 }
 
 bool UploadService::Tick() {

@@ -26,6 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "uploader/run_metrics.h"
 #include "uploader/shared_values.h"
 #include "uploader/upload_run.h"
 #include "uploader/upload_settings.h"
@@ -49,6 +52,8 @@ struct ServiceConfig {
   std::function<void(const StationReport&, const TableReport&)> on_table;
   std::function<void(const StationReport&)> on_station;
   std::function<void(const RunSummary&)> on_run_end;
+  // Told everything each run does (the window's progress); not owned.
+  std::vector<RunObserver*> observers;
 };
 
 enum class WatchAction { kNone, kUpdater, kRestarter, kStopped };
@@ -88,6 +93,14 @@ class UploadService {
   // Waits for the run thread, if any.
   void Join();
 
+  // The report of the last run that ended (null before the first) and the file it was
+  // written to (empty when it could not be written; the log says why). Each run writes its
+  // report into settings().report_folder (beside the program unless absolute) and removes
+  // reports older than settings().report_days days.
+  nlohmann::json LastReport() const;
+  std::string LastReportPath() const;
+  std::string ReportFolder() const;
+
   // The updater's arguments for `published` and `address`.
   static std::vector<std::string> UpdaterArguments(const std::string& published,
                                                    const std::string& address);
@@ -95,6 +108,7 @@ class UploadService {
  private:
   RunOptions MakeRunOptions();
   RunSummary RunClaimed();
+  void SaveReport(const nlohmann::json& report);
   void StartRestarter();
 
   ServiceConfig config_;
@@ -108,6 +122,10 @@ class UploadService {
   std::atomic<bool> restart_exit_{false};
   std::mutex thread_mu_;
   std::thread run_thread_;
+  RunMetrics metrics_;
+  mutable std::mutex report_mu_;
+  nlohmann::json last_report_;
+  std::string last_report_path_;
 };
 
 }  // namespace uploader

@@ -22,13 +22,25 @@ uint16_t ReadPort(const std::string& path, const char* key) {
   return 211;
 }
 
+void ReadReportSettings(const std::string& path, UploadSettings& s) {
+  s.report_folder = ReadOr(path, "ReportFolder", s.report_folder);
+  long long days = 0;
+  if (common::ParseInt(common::ReadIniString(path, kSettingsSection, "ReportDays", ""), days) &&
+      days > 0 && days <= 36500) {
+    s.report_days = static_cast<int>(days);
+  }
+}
+
 }  // namespace
 
 UploadSettings ReadUploadSettings(const std::string& ini_path) {
   UploadSettings s;
   s.cp = ReadOr(ini_path, "cp", s.cp);
   s.upload_time = ReadOr(ini_path, "upLoadtime", s.upload_time);
-  s.wllx = ReadOr(ini_path, "wllx", "1") == "2" ? "2" : "1";
+  if (ReadOr(ini_path, "wllx", "1") != "2")
+    s.wllx = "1";
+  else
+    s.wllx = "2";
   long long minutes = 0;
   if (common::ParseInt(common::ReadIniString(ini_path, kSettingsSection, "sjsjjg", ""), minutes) &&
       minutes > 0 && minutes <= 24 * 60 * 365) {
@@ -39,6 +51,7 @@ UploadSettings ReadUploadSettings(const std::string& ini_path) {
   if (!common::Trim(list).empty()) s.central_address_list = list;
   s.repair_port = ReadPort(ini_path, "RepairPort");
   s.after_sales_port = ReadPort(ini_path, "AfterSalesPort");
+  ReadReportSettings(ini_path, s);
   return s;
 }
 

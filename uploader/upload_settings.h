@@ -8,9 +8,13 @@
 //   CentralAddressList  hosts of the brand's central servers, each + "/"     "127.0.0.1/"
 //   RepairPort          port of the central repair server (Ledgerwell)       211
 //   AfterSalesPort      port of the after-sales server                       211
+//   ReportFolder        folder of the run reports (relative: beside the      "reports"
+//                       program)
+//   ReportDays          days a run report is kept                            30
 //
 // Blank or absent values take the default; an interval that is not a positive integer is
-// 30. The database keys are those of section DATABASE (common/connection_settings.h).
+// 30, as are report days that are not. The database keys are those of section DATABASE
+// (common/connection_settings.h).
 #pragma once
 
 #include <cstdint>
@@ -31,6 +35,8 @@ struct UploadSettings {
   std::string central_address_list = kDefaultAddressList;
   uint16_t repair_port = 211;
   uint16_t after_sales_port = 211;
+  std::string report_folder = "reports";
+  int report_days = 30;
 };
 
 // Reads the section; throws nothing (a missing file gives the defaults).

@@ -16,6 +16,8 @@ namespace {
 
 int RunHeadless(const HostOptions& options, remote::RegistrationFile& registration,
                 const ProcessStart& process) {
+  metrics::Endpoint endpoint;
+  StartMetricsEndpoint(options, process, endpoint);
   RemoteServing serving;
   try {
     serving = StartRemoteServer(options, process, registration);
@@ -33,6 +35,12 @@ int RunHeadless(const HostOptions& options, remote::RegistrationFile& registrati
   });
   Host host(ui, env);
   const uint16_t query_port = host.Start(process.strings.sql_login, process.strings.integrated);
+  // Ready: the transport listens (above) and the database opened.
+  if (host.database_opened()) {
+    endpoint.SetReady();
+  } else {
+    endpoint.SetNotReady("the database cannot be opened");
+  }
   std::cout << StartedLine(options, query_port) << std::endl;
   // Under a service manager: ready once serving and announced; the status line shows a
   // database the host could not reach (it serves on: clients see the database errors).

@@ -74,6 +74,7 @@ void Host::CheckDatabase(const std::string& sql_login, const std::string& integr
   try {
     connection_.Connect();
     Log("数据库连接成功。");
+    database_opened_ = true;
     return;
   } catch (const std::exception& e) {
     Log(std::string("数据库连接错误：") + e.what());
@@ -82,6 +83,7 @@ void Host::CheckDatabase(const std::string& sql_login, const std::string& integr
   connection_.SetConnectionString(sql_login);
   try {
     connection_.Connect();
+    database_opened_ = true;
   } catch (const std::exception& e) {
     database_problem_ = e.what();
     Log(std::string("数据库连接错误：") + e.what());

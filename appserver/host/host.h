@@ -88,6 +88,8 @@ class Host {
   // Empty when the start-up database check connected; otherwise the last error text (the
   // host serves on without a database, as the window would after its settings dialog).
   const std::string& database_problem() const { return database_problem_; }
+  // The start-up's database check opened the database (with either connection string).
+  bool database_opened() const { return database_opened_; }
 
   // Runs `action`, showing an error that escapes it in the program's standard error box.
   void Guarded(const std::function<void()>& action);
@@ -110,6 +112,7 @@ class Host {
   std::string start_stamp_;
   bool handed_over_ = false;
   std::string database_problem_;
+  bool database_opened_ = false;
   mutable std::mutex backup_time_mutex_;
   std::string backup_time_;
 };

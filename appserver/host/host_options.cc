@@ -72,6 +72,7 @@ HostOptions ParseHostOptions(const std::vector<std::string>& args) {
       o.service_registration = true;
     } else if (a == "--without-procedures") {
       o.repair_procedures = false;
+    } else if (metrics::ParseEndpointOption(args, i, o.metrics)) {
     } else if (remote::sockserv::ParseServingOption(args, i, o.serving)) {
       o.headless = o.headless || o.serving.automation;
     } else if (IsSwitch(a, "regserver") || IsSwitch(a, "unregserver")) {
@@ -113,7 +114,9 @@ std::string HostUsage() {
          "                  testing: the clock starts there and runs S times as fast\n"
          "  --without-procedures\n"
          "                  serve embedded databases without the repair database's stored\n"
-         "                  procedures (operations then answer their fallback values)\n"
+         "                  procedures (operations then answer their fallback values)\n" +
+         metrics::EndpointUsage() +
+         "                  (configure.ini [Metrics] port and address)\n"
          "  --regserver     register the class in the class registration file and end\n"
          "  --regserver --service\n"
          "                  register the class for the installed service: no executable is\n"
@@ -145,6 +148,17 @@ int TransportPort(const HostOptions& options, const std::string& configure_ini) 
 int AddressQueryPort(const HostOptions& options, const std::string& configure_ini) {
   if (options.address_query_port) return *options.address_query_port;
   return ReadPortSetting(configure_ini, "AddressQuery", kDefaultAddressQueryPort);
+}
+
+metrics::EndpointOptions MetricsOptions(const HostOptions& options,
+                                        const std::string& configure_ini,
+                                        std::vector<std::string>& problems) {
+  metrics::EndpointOptions o = options.metrics;
+  const std::string problem = metrics::ApplyEndpointSettings(
+      common::ReadIniString(configure_ini, "Metrics", "port", ""),
+      common::ReadIniString(configure_ini, "Metrics", "address", ""), o);
+  if (!problem.empty()) problems.push_back(problem);
+  return o;
 }
 
 }  // namespace appserver

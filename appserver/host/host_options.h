@@ -9,13 +9,15 @@
 //
 // The transport port comes from --port, else configure.ini [Transport] port, else 211; the
 // address-query port from --getip-port, else configure.ini [AddressQuery] port, else 212.
-// Both listen on --address.
+// Both listen on --address. The metrics endpoint (off by default) takes --metrics-port and
+// --metrics-address, else configure.ini [Metrics] port and address.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/metrics/endpoint.h"
 #include "remote/sockserv/serving_link.h"
 
 namespace appserver {
@@ -40,6 +42,8 @@ struct HostOptions {
   std::optional<int> address_query_port;  // 0: any free port
   // The upload service the watchdog keeps running.
   std::string upload_service = "Ferrysend";
+  // /metrics and /healthz; off unless a port is given here or in configure.ini [Metrics].
+  metrics::EndpointOptions metrics;
   // Testing: the clock starts at this "yyyymmddhhmmss[x<speed>]" (see ParseTestClock).
   std::string test_clock;
 };
@@ -56,5 +60,11 @@ int TransportPort(const HostOptions& options, const std::string& configure_ini);
 
 // The address-query port: the option, else configure.ini [AddressQuery] port, else 212.
 int AddressQueryPort(const HostOptions& options, const std::string& configure_ini);
+
+// The metrics endpoint's options: the command line's, completed from configure.ini [Metrics]
+// port and address. A port setting that is no port is added to `problems`.
+metrics::EndpointOptions MetricsOptions(const HostOptions& options,
+                                        const std::string& configure_ini,
+                                        std::vector<std::string>& problems);
 
 }  // namespace appserver

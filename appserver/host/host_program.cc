@@ -106,6 +106,23 @@ RemoteServing StartRemoteServer(const HostOptions& options, const ProcessStart& 
   return serving;
 }
 
+void StartMetricsEndpoint(const HostOptions& options, const ProcessStart& process,
+                          metrics::Endpoint& endpoint) {
+  std::vector<std::string> problems;
+  const metrics::EndpointOptions o = MetricsOptions(options, process.configure_ini, problems);
+  try {
+    endpoint.Start(o);
+    if (endpoint.port() != 0)
+      std::cout << "Ledgerwell: metrics on " << o.address << ":" << endpoint.port() << std::endl;
+  } catch (const std::exception& e) {
+    problems.push_back(e.what());
+  }
+  for (const std::string& problem : problems) {
+    std::cerr << "Ledgerwell: " << problem << std::endl;
+    common::WriteLedgerwellLog(problem);
+  }
+}
+
 HostEnvironment MakeHostEnvironment(const HostOptions& options, const ProcessStart& process,
                                     HostLoop& loop, std::function<void()> quit) {
   HostEnvironment env;

@@ -13,6 +13,7 @@
 #include "appserver/host/host_loop.h"
 #include "appserver/host/host_options.h"
 #include "common/connection_settings.h"
+#include "common/metrics/endpoint.h"
 #include "remote/registry.h"
 #include "remote/sockserv/serving_link.h"
 #include "remote/transport/server.h"
@@ -47,6 +48,12 @@ struct RemoteServing {
 // link). Throws when it cannot listen. This is the one place the host creates its server.
 RemoteServing StartRemoteServer(const HostOptions& options, const ProcessStart& process,
                                 const remote::RegistrationFile& registration);
+
+// Starts the metrics endpoint when the options or configure.ini [Metrics] ask for it and
+// prints "Ledgerwell: metrics on A:P". A port it cannot listen on, or a bad setting, is
+// reported (standard error and the log) and the program goes on without the endpoint.
+void StartMetricsEndpoint(const HostOptions& options, const ProcessStart& process,
+                          metrics::Endpoint& endpoint);
 
 // The host environment of this machine: program folder, configure.ini, MachineIdentifier,
 // the log, the listener on `loop`, the upgrade settings. `quit` ends the program.

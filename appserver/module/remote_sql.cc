@@ -5,6 +5,7 @@
 
 #include "appserver/module/procedure_operations.h"
 #include "common/daily_log.h"
+#include "common/metrics/metrics.h"
 #include "database/dialect/read_only.h"
 #include "remote/data_packet_codec.h"
 
@@ -28,6 +29,21 @@ const remote::DataPacket& BatchOf(const remote::Variant& data, remote::DataPacke
       break;
   }
   throw remote::PacketError("ExeSql expects a data packet with the field sql");
+}
+
+// ExeSql's answer, counted: batches by answer ("0": rolled back) and their statements.
+remote::Variant Answer(const char* answer, size_t statements) {
+  static const char* kHelp =
+      "ExeSql batches answered, by answer (\"1\" committed, \"0\" rolled back).";
+  static prometheus::Counter& committed =
+      metrics::GetCounter("ledgerwell_exesql_batches_total", kHelp, {{"answer", "1"}});
+  static prometheus::Counter& rolled_back =
+      metrics::GetCounter("ledgerwell_exesql_batches_total", kHelp, {{"answer", "0"}});
+  static prometheus::Counter& statement_count = metrics::GetCounter(
+      "ledgerwell_exesql_statements_total", "Statements in the ExeSql batches answered.");
+  (answer[0] == '1' ? committed : rolled_back).Increment();
+  statement_count.Increment(static_cast<double>(statements));
+  return remote::Variant(answer);
 }
 
 }  // namespace
@@ -93,14 +109,14 @@ remote::Variant ExeSql(ModuleState& state, const remote::Variant& data) {
     }
     common::WriteLedgerwellLog(std::string(kSqlErrorPrefix) + e.what() + " SQL：" +
                                std::string(sql));
-    return remote::Variant("0");
+    return Answer("0", count);
   } catch (const std::exception& e) {
     if (scope) scope->Rollback();
     common::WriteLedgerwellLog(std::string(kSqlErrorPrefix) + e.what() + " SQL：" +
                                std::string(sql));
-    return remote::Variant("0");
+    return Answer("0", count);
   }
-  return remote::Variant("1");
+  return Answer("1", count);
 }
 
 }  // namespace appserver

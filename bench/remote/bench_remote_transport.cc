@@ -5,6 +5,9 @@
 //      round trip for "SELECT 1" through libpq on the same machine (--pg CONNINFO).
 //      Beside both, a raw TCP ping-pong of the same request and reply sizes between the same
 //      two processes (blocking send and recv, no framing work): the physical limit.
+//      And the cost of the metrics: the same calls against a second server process that does
+//      not count them (remote/transport/transport_metrics.h), rounds alternating; the
+//      counting server also serves /metrics as a service would.
 //   2. Idle sessions: the server process's resident memory before and after N clients have
 //      connected (each with its own module), reported per session.
 //
@@ -36,11 +39,14 @@
 #include <libpq-fe.h>
 #endif
 
+#include "common/metrics/endpoint.h"
+#include "common/metrics/scrape.h"
 #include "common/test_support.h"
 #include "remote/client/connection.h"
 #include "remote/registry.h"
 #include "remote/transport/message.h"
 #include "remote/transport/server.h"
+#include "remote/transport/transport_metrics.h"
 
 namespace {
 
@@ -111,8 +117,10 @@ uint16_t StartRawServer(size_t in, size_t out) {
   return ntohs(sa.sin_port);
 }
 
-// Forks the server process; returns its pid and writes the bound port and the raw port.
-pid_t StartServerProcess(const std::string& registration, uint16_t& port, uint16_t& raw_port) {
+// Forks the server process; returns its pid and writes the bound port, the raw port and the
+// metrics port (0 when it does not count).
+pid_t StartServerProcess(const std::string& registration, uint16_t& port, uint16_t& raw_port,
+                         bool counting = true, uint16_t* metrics_port = nullptr) {
   int fds[2];
   if (pipe(fds) != 0) std::exit(1);
   pid_t pid = fork();
@@ -126,21 +134,31 @@ pid_t StartServerProcess(const std::string& registration, uint16_t& port, uint16
     o.classes = &classes;
     o.registration_file = registration;
     o.log = [](std::string_view) {};
+    remote::transport_metrics::SetCounting(counting);
+    metrics::Endpoint endpoint;
+    if (counting) {
+      metrics::EndpointOptions m;
+      m.port = 0;
+      endpoint.Start(m);
+      endpoint.SetReady();
+    }
     remote::Server server(o);
     server.Start();
-    uint16_t ports[2] = {server.port(), StartRawServer(PingRequestBytes(), PingReplyBytes())};
+    uint16_t ports[3] = {server.port(), StartRawServer(PingRequestBytes(), PingReplyBytes()),
+                         static_cast<uint16_t>(endpoint.port())};
     if (write(fds[1], ports, sizeof ports) != sizeof ports) _exit(1);
     close(fds[1]);
     for (;;) pause();  // ended by SIGTERM from the parent
   }
   close(fds[1]);
-  uint16_t ports[2];
+  uint16_t ports[3];
   if (read(fds[0], ports, sizeof ports) != sizeof ports) {
     std::cerr << "server process did not start\n";
     std::exit(1);
   }
   port = ports[0];
   raw_port = ports[1];
+  if (metrics_port != nullptr) *metrics_port = ports[2];
   close(fds[0]);
   return pid;
 }
@@ -271,6 +289,38 @@ int main(int argc, char** argv) {
   if (conn != nullptr) PQfinish(conn);
 #endif
   caller.reset();
+
+  std::printf("\n== metrics on against off, one client, sequential, loopback TCP ==\n");
+  {
+    uint16_t off_port = 0, off_raw = 0, metrics_port = 0;
+    pid_t off_server = StartServerProcess(registration, off_port, off_raw, false);
+    uint16_t on_port = 0, on_raw = 0;
+    pid_t on_server = StartServerProcess(registration, on_port, on_raw, true, &metrics_port);
+    auto on_client = Connect(on_port);
+    auto off_client = Connect(off_port);
+    std::vector<double> on_rates, off_rates;
+    for (int i = 0; i < rounds; ++i) {
+      on_rates.push_back(RatePerSecond(seconds / rounds, [&] { on_client->Call("Ping", {}); }));
+      off_rates.push_back(RatePerSecond(seconds / rounds, [&] { off_client->Call("Ping", {}); }));
+    }
+    const double on_rate = median(on_rates), off_rate = median(off_rates);
+    const metrics::HttpReply scraped = metrics::HttpGet(metrics_port, "/metrics");
+    std::printf("metrics on                    %10.0f calls/s  (%.1f us per call)\n", on_rate,
+                1e6 / on_rate);
+    std::printf("metrics off                   %10.0f calls/s  (%.1f us per call)\n", off_rate,
+                1e6 / off_rate);
+    std::printf("ratio on / off                %10.3f  (target >= 0.98)\n", on_rate / off_rate);
+    std::printf(
+        "calls counted by the server   %10.0f\n",
+        metrics::SampleValue(scraped.body, "remote_requests_total{request=\"Ping\",result=\"ok\"}")
+            .value_or(-1));
+    on_client.reset();
+    off_client.reset();
+    kill(on_server, SIGTERM);
+    kill(off_server, SIGTERM);
+    waitpid(on_server, nullptr, 0);
+    waitpid(off_server, nullptr, 0);
+  }
 
   std::printf("\n== %d concurrent idle sessions ==\n", sessions);
   {

@@ -6,6 +6,7 @@
 #include "common/clock.h"
 #include "common/daily_log.h"
 #include "common/gbk.h"
+#include "common/metrics/metrics.h"
 #include "common/text_util.h"
 #include "receiver/core/archive_key.h"
 #include "receiver/core/folder.h"
@@ -26,6 +27,28 @@ std::string ServerDate() {
   return common::FormatDate8(common::CurrentClock().Now());
 }
 
+// Counts of the service (common/metrics/metrics.h): replies by code, bytes received, archives
+// that did not unpack.
+void CountReply(std::string_view code) {
+  metrics::GetCounter("dockrecv_replies_total",
+                      "Replies sent, by code (0000 an upload done, 9999 refused or failed, "
+                      "8001 send the body, 8002 a step done).",
+                      {{"code", std::string(code)}})
+      .Increment();
+}
+
+void CountBodyBytes(long long length) {
+  static prometheus::Counter& bytes =
+      metrics::GetCounter("dockrecv_received_bytes_total", "Bytes of upload bodies received.");
+  bytes.Increment(static_cast<double>(length));
+}
+
+void CountUnpackFailure() {
+  static prometheus::Counter& failures = metrics::GetCounter(
+      "dockrecv_unpack_failures_total", "Uploads whose archive did not unpack.");
+  failures.Increment();
+}
+
 class Exchange {
  public:
   explicit Exchange(const ExchangeContext& ctx) : ctx_(ctx) {}
@@ -37,7 +60,9 @@ class Exchange {
     if (ctx_.append_log) ctx_.append_log(line);
   }
   bool Reply(std::string_view code, std::string_view text = {}) const {
-    return SendReply(ctx_.socket, code, ServerDate(), text, ctx_.watch, ctx_.cancelled);
+    const bool sent = SendReply(ctx_.socket, code, ServerDate(), text, ctx_.watch, ctx_.cancelled);
+    if (sent) CountReply(code);
+    return sent;
   }
   bool Cancelled() const { return ctx_.cancelled && ctx_.cancelled->load(); }
   // The test-unpack and the extraction; false after the unpack failure was logged.
@@ -137,10 +162,12 @@ void Exchange::Run() {
     return;
   }
 
+  CountBodyBytes(length);
   Log("开始解压缩");
   if (!Reply(kCodeProgress, kTextBodyReceived)) return;
 
   if (!UnpackUpload(header, target)) {
+    CountUnpackFailure();
     Log(kTextUnpackFailed);
     Reply(kCodeFailure, kTextUnpackFailed);
     return;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/gbk.h"
+#include "common/metrics/scrape.h"
 #include "common/test_support.h"
 #include "receiver/core/zip_test_support.h"
 #include "receiver/tests/dockrecv_process.h"
@@ -285,6 +286,45 @@ TEST(DockrecvIntegration, UnsafeNamesAndArchivesAreRefused) {
   EXPECT_FALSE(fs::exists("/tmp/x/escaped.txt"));
   EXPECT_TRUE(FilesBelow(server.root_folder()).empty());
   EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(DockrecvIntegration, MetricsCountRepliesBytesAndUnpackFailures) {
+  // The port from the settings file (0: a free one, printed at start).
+  DockrecvProcess server("\"MetricsPort\"=dword:00000000", kClock);
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  const std::string marker = "Dockrecv metrics on 127.0.0.1:";
+  const std::string out = server.Stdout();
+  ASSERT_NE(out.find(marker), std::string::npos) << out;
+  const int port = std::stoi(out.substr(out.find(marker) + marker.size()));
+  const metrics::HttpReply health = metrics::HttpGet(port, "/healthz");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, "ok\n");
+
+  common::testing::TempDir scratch;
+  const std::string good = MakeArchive(scratch, {{"a.txt", "abc"}});
+  const std::string broken = "this is no archive";
+  ASSERT_EQ(Upload(server.port(), "S1", good).back().code, "0000");
+  ASSERT_EQ(Upload(server.port(), "S2", broken).back().code, "9999");
+
+  // A reply is counted once sent, which may be just after the client has read it.
+  std::string text;
+  for (int i = 0; i < 100; ++i) {
+    text = metrics::HttpGet(port, "/metrics").body;
+    if (metrics::SampleValue(text, "dockrecv_replies_total{code=\"9999\"}")) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  auto sample = [&](const char* series) { return metrics::SampleValue(text, series).value_or(-1); };
+  EXPECT_EQ(sample("dockrecv_replies_total{code=\"8001\"}"), 2) << text;
+  EXPECT_EQ(sample("dockrecv_replies_total{code=\"8002\"}"), 3);
+  EXPECT_EQ(sample("dockrecv_replies_total{code=\"0000\"}"), 1);
+  EXPECT_EQ(sample("dockrecv_replies_total{code=\"9999\"}"), 1);
+  EXPECT_EQ(sample("dockrecv_received_bytes_total"),
+            static_cast<double>(good.size() + broken.size()));
+  EXPECT_EQ(sample("dockrecv_unpack_failures_total"), 1);
+  EXPECT_EQ(server.Stop(), 0);
+  // The program's save keeps the value it does not manage.
+  EXPECT_NE(ReadFile(server.settings_file()).find("\"MetricsPort\"=dword:00000000"),
+            std::string::npos);
 }
 
 // The service's own temporaries in the root folder, by name.

@@ -5,11 +5,14 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/program_version.h"
 #include "common/service_manager.h"
+#include "common/metrics/endpoint.h"
+#include "common/metrics/metrics.h"
 #include "common/text_util.h"
 #include "remote/registry.h"
 #include "remote/sockserv/link_protocol.h"
@@ -36,6 +39,9 @@ const char kUsage[] =
     "  --hello-timeout MS    time a client has to send its hello (default 30000)\n"
     "  --start-timeout MS    time a started server has to announce its class (default 15000)\n"
     "  --version             print the version and end\n"
+    "  --metrics-port N      serve /metrics and /healthz on port N (default off; 0 picks a\n"
+    "                        free port, printed at start)\n"
+    "  --metrics-address A   address of that port (default 127.0.0.1)\n"
     "  --help                this text\n"
     "\n"
     "Under systemd socket activation the listening sockets come from the service manager\n"
@@ -70,13 +76,41 @@ std::vector<int> InheritedSockets() {
   return fds;
 }
 
+// The server's statistics, read at every scrape.
+void CollectStats(const remote::sockserv::SocketServer& server, metrics::Snapshot& s) {
+  const remote::sockserv::SocketServerStats st = server.Stats();
+  s.Counter("sockserv_accepted_total", "Connections accepted.", static_cast<double>(st.accepted));
+  s.Counter("sockserv_handovers_total", "Connections taken over by a serving process.",
+            static_cast<double>(st.handed_over));
+  s.Counter("sockserv_refused_total", "Connections refused.", static_cast<double>(st.refused));
+  s.Counter("sockserv_automation_starts_total", "Serving processes started for a class.",
+            static_cast<double>(st.started));
+  s.Gauge("sockserv_pending_connections", "Connections waiting for their hello or hand-over.",
+          static_cast<double>(st.pending));
+  s.Gauge("sockserv_serving_processes", "Serving processes linked now.",
+          static_cast<double>(st.serving_processes));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (common::PrintVersionIfAsked(argc, argv, "sockserv")) return 0;
   remote::sockserv::SocketServerOptions options;
+  metrics::EndpointOptions metrics_options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg.starts_with("--metrics-")) {
+      const std::vector<std::string> args(argv + 1, argv + argc);
+      size_t at = static_cast<size_t>(i - 1);
+      try {
+        if (!metrics::ParseEndpointOption(args, at, metrics_options))
+          Fail("unknown argument '" + arg + "'");
+      } catch (const std::invalid_argument& e) {
+        Fail(e.what());
+      }
+      i = static_cast<int>(at) + 1;
+      continue;
+    }
     std::string value;
     size_t eq = arg.find('=');
     if (arg.starts_with("--") && eq != std::string::npos) {
@@ -122,8 +156,21 @@ int main(int argc, char** argv) {
   common::KeepRunningOnHangup();
 
   try {
+    // A metrics port that cannot be bound is reported; the socket server still serves.
+    metrics::Endpoint endpoint;
+    try {
+      endpoint.Start(metrics_options);
+      if (endpoint.port() != 0)
+        std::cout << "metrics on " << metrics_options.address << ":" << endpoint.port()
+                  << std::endl;
+    } catch (const std::exception& e) {
+      std::cerr << "sockserv: " << e.what() << std::endl;
+    }
     remote::sockserv::SocketServer server(options);
+    metrics::ScopedCollector collector(
+        [&server](metrics::Snapshot& s) { CollectStats(server, s); });
     server.Start();
+    endpoint.SetReady();
     std::cout << "listening on "
               << (options.listen_fds.empty() ? options.address : std::string("inherited socket"))
               << ":" << server.port() << " (link " << server.link_path() << ", classes "
@@ -134,6 +181,7 @@ int main(int argc, char** argv) {
                         server.link_path());
     int sig = 0;
     sigwait(&stop_signals, &sig);
+    endpoint.SetNotReady("stopping");
     std::cerr << "sockserv: stopping on " << (sig == SIGINT ? "SIGINT" : "SIGTERM") << std::endl;
     server.Stop();
   } catch (const std::exception& e) {

@@ -11,6 +11,7 @@
 #include "remote/registry.h"
 #include "remote/transport/message.h"
 #include "remote/transport/stream.h"
+#include "remote/transport/transport_metrics.h"
 
 namespace remote {
 
@@ -111,6 +112,7 @@ bool HandshakeGate::Examine(uint64_t id, Conn& c) {
                           kCompressorGuid + ")");
     }
   } catch (const RemoteError& e) {
+    transport_metrics::CountRefused(transport_metrics::Refusal::kBadHello);
     Refuse(id, c, e.what());
     return false;
   }
@@ -162,6 +164,9 @@ void HandshakeGate::Sweep() {
     }
   }
   count_.store(conns_.size(), std::memory_order_relaxed);
+  if (timed_out_ > 0)
+    transport_metrics::CountRefused(transport_metrics::Refusal::kHandshakeTimeout, timed_out_);
+  if (evicted_ > 0) transport_metrics::CountRefused(transport_metrics::Refusal::kEvicted, evicted_);
   if (opt_.log && timed_out_ > 0)
     opt_.log("closed " + std::to_string(timed_out_) +
              " connection(s) that sent no complete hello within " +

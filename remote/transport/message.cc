@@ -407,8 +407,10 @@ void HandleRequestInto(Module& module, const uint8_t* data, size_t size,
       if (m.key == key) return m;
     throw ProtocolError(std::string("malformed message: missing ") + key);
   };
-  if (ToInt(ParseMessage(member("op").data, member("op").size), "op") ==
-      static_cast<int>(RequestOp::kCall)) {
+  const OperationInfo** found = limits.trace ? &limits.trace->operation : nullptr;
+  const int op_code = ToInt(ParseMessage(member("op").data, member("op").size), "op");
+  if (limits.trace) limits.trace->op = op_code;
+  if (op_code == static_cast<int>(RequestOp::kCall)) {
     const CborMember& args = member("args");
     if (args.size == 0 || (args.data[0] >> 5) != 4)
       throw ProtocolError("malformed message: args is not a list");
@@ -418,7 +420,7 @@ void HandleRequestInto(Module& module, const uint8_t* data, size_t size,
     Json name = ParseMessage(member("name").data, member("name").size);
     if (!name.is_string()) throw ProtocolError("malformed message: name is not text");
     int dispid = ToInt(ParseMessage(member("dispid").data, member("dispid").size), "dispid");
-    std::vector<Variant> results = module.Invoke(name.get<std::string>(), dispid, in);
+    std::vector<Variant> results = module.Invoke(name.get<std::string>(), dispid, in, found);
     out.push_back(0xa1);
     AppendTextKey("out", out);
     AppendHead(4, results.size(), out);
@@ -436,7 +438,7 @@ void HandleRequestInto(Module& module, const uint8_t* data, size_t size,
       in.reserve(args.size());
       for (const Json& a : args) in.push_back(VariantFromJson(a));
       std::vector<Variant> results =
-          module.Invoke(TextMember(req, "name"), IntMember(req, "dispid"), in);
+          module.Invoke(TextMember(req, "name"), IntMember(req, "dispid"), in, found);
       Json outs = Json::array();
       for (const Variant& v : results) outs.push_back(VariantToJson(v));
       reply["out"] = std::move(outs);

@@ -73,9 +73,17 @@ bool BoolMember(const Json& map, const char* key);
 // inside it, or nesting deeper than kMaxMessageDepth, is refused before anything is built.
 // `admit`, when set, is told the message's element count after the scan and before the
 // document is built; it may throw (the server answers "busy" when its memory budget is spent).
+// What a request turned out to be, filled in as it is decoded (the server counts requests by
+// it): the request kind once read and, for a call, the operation found.
+struct RequestTrace {
+  int op = 0;  // a RequestOp; 0: not read
+  const OperationInfo* operation = nullptr;
+};
+
 struct RequestLimits {
   size_t max_elements = 1'000'000;
   std::function<void(size_t elements)> admit;
+  RequestTrace* trace = nullptr;  // optional
 };
 
 // Server side: decodes one request, runs it on `module`, encodes the reply. Exceptions of the

@@ -27,6 +27,7 @@
 #include "remote/transport/network_filter.h"
 #include "remote/transport/process_setup.h"
 #include "remote/transport/stream.h"
+#include "remote/transport/transport_metrics.h"
 
 namespace remote {
 
@@ -165,6 +166,7 @@ class Server::Impl {
       } adopted{adopting_};
       if (!filter_.AllowsPeer(fd)) {
         ++refused_by_network_;
+        transport_metrics::CountRefused(transport_metrics::Refusal::kNetwork);
         ::close(fd);
         return;
       }
@@ -252,6 +254,7 @@ class Server::Impl {
       common::SetCloseOnExec(socket.native_handle());
       if (!filter_.AllowsPeer(socket.native_handle())) {
         ++refused_by_network_;
+        transport_metrics::CountRefused(transport_metrics::Refusal::kNetwork);
       } else {
         gate_->Add(std::move(socket), {});
       }
@@ -306,9 +309,11 @@ class Server::Impl {
   std::string Admit() {
     common::MutexLock lock(mu_);
     if (stopped_) return "the server is stopping";
-    if (sessions_.size() >= opt_.max_modules)
+    if (sessions_.size() >= opt_.max_modules) {
+      transport_metrics::CountRefused(transport_metrics::Refusal::kBusy);
       return "the server is busy: " + std::to_string(sessions_.size()) +
              " connections are open; try again later";
+    }
     return {};
   }
 
@@ -329,6 +334,7 @@ class Server::Impl {
       sessions_.erase(id);
       int fd = ::fcntl(stream->fd(), F_DUPFD_CLOEXEC, 0);
       Log("refused " + peer + ": no thread for the session (" + e.what() + ")");
+      transport_metrics::CountRefused(transport_metrics::Refusal::kNoThread);
       if (fd >= 0) RefuseAndClose(fd, "the server is busy: no thread for the session");
     }
   }
@@ -361,6 +367,7 @@ class Server::Impl {
       auto it = sessions_.find(id);
       if (it != sessions_.end()) it->second.module = module;
       modules_ = module != nullptr ? modules_ + 1 : modules_ - 1;
+      transport_metrics::CountModule(module != nullptr ? 1 : -1);
       count = modules_;
     }
     if (opt_.on_session_count) opt_.on_session_count(count);
@@ -369,6 +376,7 @@ class Server::Impl {
   // Refuses the handshake with `message` (logged and sent to the client).
   void Refuse(FrameStream& stream, const std::string& peer, const std::string& message) {
     Log("refused " + peer + ": " + message);
+    transport_metrics::CountRefused(transport_metrics::Refusal::kClass);
     try {
       stream.Write(FrameKind::kError, ErrorPayload(message), 1000);
       stream.Linger(1000, 1 << 20);
@@ -446,9 +454,11 @@ class Server::Impl {
       try {
         frame = stream.Read(idle, opt_.read_timeout_ms);
       } catch (const ServerBusyError& e) {
+        transport_metrics::CountRefused(transport_metrics::Refusal::kMemory);
         stream.Write(FrameKind::kError, ErrorPayload(e.what()), opt_.write_timeout_ms);
         continue;
       } catch (const ProtocolError& e) {  // refused by the inspector; the stream is in step
+        transport_metrics::CountRefused(transport_metrics::Refusal::kElements);
         stream.Write(FrameKind::kError, ErrorPayload(e.what()), opt_.write_timeout_ms);
         continue;
       }
@@ -461,12 +471,21 @@ class Server::Impl {
       std::vector<uint8_t> reply(kFramePrefix);
       FrameKind kind = FrameKind::kReply;
       hold = &frame->hold;
+      RequestTrace trace;
+      const bool counting = transport_metrics::Counting();
+      limits.trace = counting ? &trace : nullptr;
+      const Clock::time_point began = counting ? Clock::now() : Clock::time_point();
       try {
         HandleRequestInto(module, frame->payload.data(), frame->payload.size(), limits, reply);
       } catch (...) {
         reply.resize(kFramePrefix);
         AppendMessage(Json{{"message", CurrentExceptionText()}}, reply);
         kind = FrameKind::kError;
+      }
+      if (counting) {
+        transport_metrics::CountRequest(trace, kind == FrameKind::kReply,
+                                        std::chrono::duration<double>(Clock::now() - began).count(),
+                                        frame->payload.size(), reply.size() - kFramePrefix);
       }
       hold = nullptr;
       frame.reset();
@@ -493,6 +512,7 @@ class Server::Impl {
       }
     } catch (const FrameError& e) {
       Log("closing the session of " + peer + ": " + e.what());
+      transport_metrics::CountRefused(transport_metrics::Refusal::kFrame);
       try {
         stream.Write(FrameKind::kError, ErrorPayload(e.what()), 1000);
         stream.Linger(1000, opt_.max_frame_bytes + 1024);

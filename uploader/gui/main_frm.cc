@@ -81,7 +81,9 @@ Tmain_frm::Tmain_frm(UploadService& service, MainFrmOptions options, QWidget* pa
   lists->addWidget(sccp_lb);
 
   auto* bottom = new QHBoxLayout;
-  bottom->addStretch();
+  progress_lb = new QLabel;
+  progress_lb->setObjectName("progress_lb");
+  bottom->addWidget(progress_lb, 1);
   bottom->addWidget(new QLabel("版本号："));
   Label4 = new QLabel(kUploaderVersion);
   bottom->addWidget(Label4);
@@ -156,6 +158,13 @@ Tmain_frm::Tmain_frm(UploadService& service, MainFrmOptions options, QWidget* pa
     });
   });
   Timer3->start();
+  if (options_.progress != nullptr) {
+    auto* progress_timer = new QTimer(this);
+    progress_timer->setInterval(500);
+    connect(progress_timer, &QTimer::timeout, this,
+            [this] { progress_lb->setText(Q(options_.progress->Text())); });
+    progress_timer->start();
+  }
 }
 
 Tmain_frm::~Tmain_frm() = default;

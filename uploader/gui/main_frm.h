@@ -29,6 +29,8 @@ struct MainFrmOptions {
   bool tray = true;
   // Shows a notice (title "提示", information icon, OK); default: a message box.
   std::function<void(const std::string&)> notice;
+  // The run's progress shown under the lists (null: no progress line).
+  const RunProgress* progress = nullptr;
 };
 
 class Tmain_frm : public QWidget {
@@ -50,6 +52,7 @@ class Tmain_frm : public QWidget {
   QPushButton* SpeedButton3 = nullptr;
   QPushButton* SpeedButton4 = nullptr;
   QLabel* Label4 = nullptr;
+  QLabel* progress_lb = nullptr;
   QMenu* server_ppm = nullptr;
   QTimer* Timer1 = nullptr;
   QTimer* Timer3 = nullptr;

@@ -25,8 +25,12 @@ int RunWindow(int argc, char** argv) {
       std::cerr << "Ferrysend: cannot write the log: " << e.what() << std::endl;
     }
   };
+  RunProgress progress;
+  c.observers.push_back(&progress);
   UploadService service(c);
-  Tmain_frm window(service, MainFrmOptions{});
+  MainFrmOptions window_options;
+  window_options.progress = &progress;
+  Tmain_frm window(service, window_options);
   const int code = app.exec();
   service.RequestStop();
   service.Join();

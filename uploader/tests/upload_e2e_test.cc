@@ -7,6 +7,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "appserver/testing/ledgerwell_process.h"
 #include "common/clock.h"
 #include "common/ini_file.h"
+#include "common/metrics/scrape.h"
 #include "common/test_support.h"
 #include "common/text_util.h"
 #include "database/embedded/embedded_connection.h"
@@ -28,6 +30,8 @@
 #include "uploader/tests/child_process.h"
 #include "uploader/tests/program_paths.h"
 #include "uploader/time_text.h"
+
+#include <nlohmann/json.hpp>
 
 namespace uploader {
 namespace {
@@ -464,6 +468,133 @@ TEST_P(UploadEndToEnd, FaultsOfAStationLeftAlone) {
                   "select count(*) from T_WTS where fwzh='370101' and fc='' and wtsh='" + w3 + "'"),
             1);
   EXPECT_EQ(Count(*central_, "select count(*) from T_FWC where fwzh='370101' and fc=''"), 0);
+}
+
+// The central database refuses the sales of one station (embedded central only: the trigger is
+// SQLite's), so its stations fail at their first table while the other's complete.
+void RefuseSalesOf(const std::string& centre_folder, const std::string& fwzh) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((centre_folder + "/DEZ_AD.db").c_str(), &db), SQLITE_OK);
+  const std::string sql = "create trigger refuse_sales before insert on T_XS when new.fwzh='" +
+                          fwzh + "' begin select raise(abort, 'sales refused'); end";
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+      << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+TEST_P(UploadEndToEnd, ReportOfARunWithAFailingStation) {
+  if (GetParam() != CentralBackend::kEmbedded) GTEST_SKIP() << "the refusal is a SQLite trigger";
+  RefuseSalesOf(centre_dir_.path(), "370101");
+  // An old report goes; other files of the folder stay.
+  const std::string reports = program_dir_.file("reports");
+  std::filesystem::create_directories(reports);
+  common::testing::WriteFile(reports + "/run-20000101-000000.json", "{}");
+  common::testing::WriteFile(reports + "/notes.txt", "kept");
+
+  Result r = RunOnce();
+  EXPECT_EQ(r.status, 1) << r.output << Log();
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(reports))
+    files.push_back(e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  ASSERT_EQ(files.size(), 2u) << ::testing::PrintToString(files);
+  EXPECT_EQ(files[0], "notes.txt");
+  ASSERT_TRUE(files[1].starts_with("run-")) << files[1];
+  EXPECT_NE(r.output.find("report: " + reports + "/" + files[1]), std::string::npos) << r.output;
+
+  const nlohmann::json report =
+      nlohmann::json::parse(common::testing::ReadFile(reports + "/" + files[1]));
+  EXPECT_EQ(report["result"], "incomplete");
+  EXPECT_EQ(report["station_count"], 4);
+  EXPECT_LE(report["start"].get<std::string>(), report["end"].get<std::string>());
+  const auto& stations = report["stations"];
+  ASSERT_EQ(stations.size(), 4u) << report.dump(2);
+  std::map<std::string, nlohmann::json> by_name;
+  for (const auto& s : stations)
+    by_name[s["fwzh"].get<std::string>() + "/" + s["fc"].get<std::string>()] = s;
+
+  // The station that completed: every catalogue table, the rows and statements it sent, the
+  // counts the gap repair compared.
+  const nlohmann::json& ok = by_name["370102/"];
+  EXPECT_EQ(ok["result"], "completed");
+  EXPECT_EQ(ok["failure"], "");
+  EXPECT_EQ(ok["upload_number"], "370102");
+  EXPECT_EQ(ok["window_start"], "2011-01-01 00:00:00");  // no import history yet
+  EXPECT_TRUE(ok["history_written"].get<bool>());
+  ASSERT_FALSE(ok["tables"].empty());
+  EXPECT_EQ(ok["tables"][0]["table"], "T_XS");
+  long long rows = 0, statements = 0;
+  for (const auto& t : ok["tables"]) {
+    EXPECT_TRUE(t["ok"].get<bool>()) << t.dump();
+    rows += t["rows"].get<long long>();
+    statements += t["statements"].get<long long>();
+  }
+  EXPECT_GT(rows, 0);
+  EXPECT_GE(statements, rows);
+  bool compared_work_orders = false;
+  for (const auto& c : ok["compared"]) {
+    if (c["table"] != "T_WTS") continue;
+    compared_work_orders = true;
+    // After the work orders were sent the centre holds this month's as the station does.
+    EXPECT_EQ(c["local"], c["central"]) << c.dump();
+  }
+  EXPECT_TRUE(compared_work_orders) << ok["compared"].dump();
+
+  // The failing station: its first table, refused by the centre, with the reason logged.
+  for (const char* name : {"370101/", "370101/01"}) {
+    const nlohmann::json& failed = by_name[name];
+    EXPECT_EQ(failed["result"], "failed") << name;
+    EXPECT_EQ(failed["failure"], "a table failed") << name;
+    EXPECT_FALSE(failed["history_written"].get<bool>()) << name;
+    ASSERT_EQ(failed["tables"].size(), 1u) << failed.dump(2);
+    EXPECT_EQ(failed["tables"][0]["table"], "T_XS");
+    EXPECT_FALSE(failed["tables"][0]["ok"].get<bool>());
+    EXPECT_EQ(failed["tables"][0]["failure"], "远程执行出错！！！！    ");
+    EXPECT_EQ(failed["tables"][0]["batches"], 1);
+  }
+  // The short table on standard output.
+  for (const char* line : {"station/branch", "370102/-", "370101/01", "run incomplete"})
+    EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+}
+
+TEST_P(UploadEndToEnd, MetricsOfHeadlessRuns) {
+  if (GetParam() != CentralBackend::kEmbedded) GTEST_SKIP() << "the same on every backend";
+  WriteConfigure();
+  common::WriteIniString(program_dir_.file("configure.ini"), "upLoadSet", "sjsjjg", "1");
+  testing::ChildProcess service(program_, {"--headless", "--metrics-port", "0"});
+  const std::string marker = "Ferrysend: metrics on 127.0.0.1:";
+  ASSERT_TRUE(service.WaitForOutput(marker, 30000)) << service.Output();
+  const std::string out = service.Output();
+  const int port = std::stoi(out.substr(out.find(marker) + marker.size()));
+  // Ready once the timers run, before the first run.
+  std::string text;
+  for (int i = 0; i < 100 && metrics::HttpGet(port, "/healthz").status != 200; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(metrics::HttpGet(port, "/healthz").body, "ok\n");
+  EXPECT_EQ(metrics::SampleValue(metrics::HttpGet(port, "/metrics").body,
+                                 "ferrysend_last_completed_run_timestamp_seconds"),
+            0);
+  // The first run starts a minute after the start and ends with every station completed.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  while (!metrics::SampleValue(text, "ferrysend_runs_total{result=\"completed\"}")) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << service.Output() << text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    text = metrics::HttpGet(port, "/metrics").body;
+  }
+  auto sample = [&](const char* series) { return metrics::SampleValue(text, series).value_or(-1); };
+  EXPECT_EQ(sample("ferrysend_runs_total{result=\"completed\"}"), 1) << text;
+  EXPECT_EQ(sample("ferrysend_stations_total{result=\"completed\"}"), 4);
+  EXPECT_GT(sample("ferrysend_statements_total"), 100);
+  EXPECT_EQ(sample("ferrysend_run_seconds_count"), 1);
+  EXPECT_GT(sample("ferrysend_last_run_seconds"), 0);
+  const double now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_NEAR(sample("ferrysend_last_completed_run_timestamp_seconds"), now, 300);
+  EXPECT_EQ(sample("ferrysend_run_in_progress"), 0);
+  service.Signal(SIGTERM);
+  EXPECT_EQ(service.Wait(60000), 0) << service.Output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Central, UploadEndToEnd,

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/metrics/scrape.h"
 #include "common/test_support.h"
 #include "database/connection.h"
 #include "database/reference/reference.h"
@@ -175,9 +176,14 @@ class CentralSiteTest : public ::testing::Test {
 
     sockserv_ = std::make_unique<Program>(
         std::vector<std::string>{g_programs["sockserv"], "--address", "127.0.0.1", "--port", "0",
-                                 "--link", link_path(), "--registry", site_.file("classes.ini")},
+                                 "--link", link_path(), "--registry", site_.file("classes.ini"),
+                                 "--metrics-port", "0"},
         env_, log_file());
     std::string line = sockserv_->ReadLine();
+    const std::string metrics_prefix = "metrics on 127.0.0.1:";
+    ASSERT_EQ(line.rfind(metrics_prefix, 0), 0u) << line;
+    metrics_port_ = std::stoi(line.substr(metrics_prefix.size()));
+    line = sockserv_->ReadLine();
     const std::string prefix = "listening on 127.0.0.1:";
     ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
     port_ = static_cast<uint16_t>(std::stoi(line.substr(prefix.size())));
@@ -214,6 +220,7 @@ class CentralSiteTest : public ::testing::Test {
   std::vector<std::string> env_;
   std::unique_ptr<Program> sockserv_, dataserver_;
   uint16_t port_ = 0;
+  int metrics_port_ = 0;
 };
 
 TEST_F(CentralSiteTest, BothClassesOnOnePortTheRepairServerStartedOnDemand) {
@@ -252,6 +259,14 @@ TEST_F(CentralSiteTest, BothClassesOnOnePortTheRepairServerStartedOnDemand) {
   EXPECT_EQ(ProcessesOf(ledgerwell_).size(), 1u);
   third.reset();
   EXPECT_TRUE(Eventually([&] { return ProcessesOf(ledgerwell_).empty(); }));
+
+  // Four clients handed over (the after-sales class and three to the repair server), which
+  // was started twice.
+  EXPECT_EQ(metrics::HttpGet(metrics_port_, "/healthz").status, 200);
+  const std::string text = metrics::HttpGet(metrics_port_, "/metrics").body;
+  EXPECT_EQ(metrics::SampleValue(text, "sockserv_handovers_total"), 4) << text;
+  EXPECT_EQ(metrics::SampleValue(text, "sockserv_automation_starts_total"), 2) << text;
+  EXPECT_EQ(metrics::SampleValue(text, "sockserv_accepted_total"), 4) << text;
 
   EXPECT_EQ(WEXITSTATUS(sockserv_->Stop()), 0);
   std::string log = common::testing::ReadFile(log_file());
