@@ -119,6 +119,7 @@ const std::vector<LoadStep>& LoadSteps() {
                  }),
       LoadInt("MaxUnpackedSize", &S::MaxUnpackedSize),
       LoadString("AllowedNetworks", &S::AllowedNetworks),
+      LoadInt("MaxConnectionsPerAddress", &S::MaxConnectionsPerAddress),
   };
   return steps;
 }
@@ -179,6 +180,7 @@ const std::vector<SaveStep>& SaveSteps() {
       SaveString("ArchiveKeyConstant", &S::ArchiveKeyConstant),
       SaveInt("MaxUnpackedSize", &S::MaxUnpackedSize),
       SaveString("AllowedNetworks", &S::AllowedNetworks),
+      SaveInt("MaxConnectionsPerAddress", &S::MaxConnectionsPerAddress),
   };
   return steps;
 }
