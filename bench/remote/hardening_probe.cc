@@ -9,7 +9,8 @@
 //   trickle    N connections that send their hello one byte every 2 s
 //   modules    N real sessions (a module and its database connection each) held idle
 //   silent     N connections that finish the handshake (a module each) and then send nothing
-//   churn      N real sessions that come and go, 64 open at a time, each making one call
+//   churn      N real sessions that come and go, --batch B (64) open at a time, each making
+//              one call
 //   abandon    N clients (lwcli, --lwcli PATH) start a query that runs for minutes and are
 //              killed; the server's CPU time before and after they left
 // --source A makes the attacking connections come from address A (another loopback address
@@ -62,6 +63,7 @@ struct Args {
   int count = 0;
   int seconds = 10;
   std::string source;  // attackers' local address; empty: the system's choice
+  int batch = 64;      // churn: sessions open at once
   std::string lwcli;
 };
 
@@ -349,7 +351,7 @@ int Run(const Args& a) {
     auto t0 = Clock::now();
     for (int done = 0; done < a.count;) {
       std::vector<std::unique_ptr<remote::Connection>> open;
-      for (int i = 0; i < 64 && done < a.count; ++i, ++done) {
+      for (int i = 0; i < a.batch && done < a.count; ++i, ++done) {
         remote::ConnectionOptions o;
         o.server_name = a.class_name;
         auto c = std::make_unique<remote::Connection>(o);
@@ -359,7 +361,7 @@ int Run(const Args& a) {
         open.push_back(std::move(c));
       }
     }
-    std::printf("%d sessions came and went in %.1f s\n", a.count,
+    std::printf("%d sessions came and went, %d at a time, in %.1f s\n", a.count, a.batch,
                 std::chrono::duration<double>(Clock::now() - t0).count());
   } else if (a.which == "abandon") {
     if (a.lwcli.empty()) {
@@ -430,6 +432,8 @@ int main(int argc, char** argv) {
       a.count = std::stoi(v);
     else if (k == "--seconds")
       a.seconds = std::stoi(v);
+    else if (k == "--batch")
+      a.batch = std::stoi(v);
     else if (k == "--source")
       a.source = v;
     else if (k == "--lwcli")

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -259,6 +260,7 @@ class DataserverFairnessTest : public ::testing::Test {
 
 TEST_F(DataserverFairnessTest, SilentModulesOfOneAddressLeaveRoomAndAreClosed) {
   StartServer(512, {"--max-modules-per-address", "40", "--first-call-timeout-ms", "2000"});
+  Churn(1, 1);  // the database library's own thread starts with the first session
   const long threads_before = Threads();
   std::vector<int> silent;
   int welcomed = 0, refused = 0;
@@ -292,12 +294,12 @@ TEST_F(DataserverFairnessTest, SilentModulesOfOneAddressLeaveRoomAndAreClosed) {
 }
 
 TEST_F(DataserverFairnessTest, MemoryAndThreadsComeBackAfterThousandsOfSessions) {
-  StartServer(1024, {});
-  Churn(4, 64);  // warm-up: the allocator's arenas and the database library's first use
-  std::this_thread::sleep_for(1500ms);
+  StartServer(4096, {"--max-modules-per-address", "2048"});
+  Churn(1, 16);  // the database library's first use
+  std::this_thread::sleep_for(1000ms);
   const long rss_before = Rss();
   const long threads_before = Threads();
-  Churn(64, 64);  // 4,096 sessions, 64 at a time
+  Churn(4, 1024);  // 4,096 sessions, 1,024 at a time (a thread and a module each)
   EXPECT_TRUE(Eventually([&] { return Threads() <= threads_before; })) << Threads();
   // Freed memory goes back once the sessions have stopped ending for a moment.
   long rss_after = 0;
@@ -326,16 +328,19 @@ TEST_F(DataserverFairnessTest, AnAbandonedQueryIsInterruptedWhenItsClientGoes) {
         "select count(*) from t a, t b, t c, t d"}));
   }
   const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
-  // The queries run: the server is busy.
+  // The queries run: the server is busy (however loaded the machine, well above idle).
+  std::this_thread::sleep_for(500ms);
   long t0 = CpuTicks(server_->pid());
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_GT(CpuTicks(server_->pid()) - t0, ticks_per_second / 2);
+  std::this_thread::sleep_for(2000ms);
+  const long busy = CpuTicks(server_->pid()) - t0;
+  EXPECT_GT(busy, ticks_per_second / 5);
   for (auto& c : clients) c->Kill();
   std::this_thread::sleep_for(1000ms);  // the hang-up is seen and the statements end
   long t1 = CpuTicks(server_->pid());
   std::this_thread::sleep_for(2000ms);
-  EXPECT_LT(CpuTicks(server_->pid()) - t1, ticks_per_second / 5)
-      << "the abandoned queries still run";
+  const long after = CpuTicks(server_->pid()) - t1;
+  EXPECT_LT(after, ticks_per_second / 10) << "the abandoned queries still run";
+  EXPECT_LT(after * 4, busy);
   EXPECT_FALSE(Client()->ProviderNames().empty());
   EXPECT_NE(Log().find("interrupted calls whose client disconnected"), std::string::npos) << Log();
 }
@@ -344,6 +349,10 @@ TEST_F(DataserverFairnessTest, AnAbandonedQueryIsInterruptedWhenItsClientGoes) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  rlimit files{};  // a thousand sessions at once need as many descriptors here
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &files);
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--dataserver") g_dataserver = argv[i + 1];
     if (std::string(argv[i]) == "--lwcli") g_lwcli = argv[i + 1];
