@@ -48,6 +48,8 @@ constexpr const char* kUsage =
     "Settings file: $XDG_CONFIG_HOME/Brellix/03020101.reg (default ~/.config/...).\n"
     "  \"AllowedNetworks\"=\"192.168.1.0/24, 10.8.0.7\" admits only clients of those\n"
     "  networks (empty, the default: every client).\n"
+    "  \"MaxConnectionsPerAddress\"=dword:N lets one client address hold at most N\n"
+    "  slots at once (0, the default: all but one).\n"
     "Log file: Levyhall<yymmdd>.log in the program's folder.\n";
 
 // Prints each slot line as "NN line"; the leading line breaks of a connection's first line

@@ -198,7 +198,7 @@ void Report(const Args& a, Sampler& s, RealClient& rc, const std::vector<int>& f
   rc.Finish();
   s.Finish();
   auto closed = Clock::now();
-  while (ProcField(a.pid, "Threads:") > s.threads0 && Clock::now() - closed < 60s)
+  while (ProcField(a.pid, "Threads:") > s.threads0 && Clock::now() - closed < 30s)
     std::this_thread::sleep_for(20ms);
   std::printf("server threads back to %ld after %.1f s\n", ProcField(a.pid, "Threads:"),
               std::chrono::duration<double>(Clock::now() - closed).count());
@@ -214,6 +214,19 @@ void Report(const Args& a, Sampler& s, RealClient& rc, const std::vector<int>& f
 }
 
 int Run(const Args& a) {
+  // One session first, so that what the server starts once (the database library's own
+  // thread, its first allocations) is part of the baseline.
+  try {
+    remote::ConnectionOptions o;
+    o.server_name = a.class_name;
+    remote::Connection c(o);
+    c.ConfigureServerList("127.0.0.1/", a.port);
+    c.Open();
+    c.ProviderNames();
+  } catch (const std::exception& e) {
+    std::printf("warm-up session failed: %s\n", e.what());
+  }
+  std::this_thread::sleep_for(300ms);
   Sampler sampler(a.pid);
   RealClient rc;
   rc.Start(a);
@@ -346,7 +359,9 @@ int Run(const Args& a) {
     std::printf("%d welcomed (a module each), %d refused\n", welcomed, refused);
     std::printf("server RSS growth with them open: %.1f MiB, threads %ld\n",
                 (ProcField(a.pid, "VmRSS:") - sampler.rss0) / 1024.0, ProcField(a.pid, "Threads:"));
-    while (Clock::now() < end) std::this_thread::sleep_for(500ms);
+    // Held for the whole time once all are open, the real client trying meanwhile.
+    auto hold_end = Clock::now() + std::chrono::seconds(a.seconds);
+    while (Clock::now() < hold_end) std::this_thread::sleep_for(500ms);
   } else if (a.which == "churn") {
     auto t0 = Clock::now();
     for (int done = 0; done < a.count;) {
