@@ -126,6 +126,7 @@ pid_t StartServerProcess(const std::string& registration, uint16_t& port, uint16
     o.classes = &classes;
     o.registration_file = registration;
     o.log = [](std::string_view) {};
+    o.max_modules_per_address = o.max_modules;  // the idle sessions all come from here
     remote::Server server(o);
     server.Start();
     uint16_t ports[2] = {server.port(), StartRawServer(PingRequestBytes(), PingReplyBytes())};

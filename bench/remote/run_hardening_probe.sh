@@ -49,10 +49,13 @@ EOF
 class="Probe.Server"
 spec="$class={7A3E5C10-2B4D-4E6F-8A1C-3D5E7F9B1C2D}=Provider=SQLite;Data Source=$work/db;Initial Catalog=probe"
 
-start_server() {  # [prlimit args...]
+start_server() {  # [prlimit args...] [-- server options...]
+  local wrapper=() extra=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do wrapper+=("$1"); shift; done
+  [ $# -gt 0 ] && shift && extra=("$@")
   : > "$work/server.log"
-  "$@" "$server" --port 0 --address 127.0.0.1 --registry "$work/classes.ini" --class "$spec" \
-    > "$work/server.out" 2>> "$work/server.log" &
+  "${wrapper[@]}" "$server" --port 0 --address 127.0.0.1 --registry "$work/classes.ini" \
+    --class "$spec" "${extra[@]}" > "$work/server.out" 2>> "$work/server.log" &
   pid=$!
   for _ in $(seq 100); do
     port="$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$work/server.out")"
@@ -89,13 +92,18 @@ log_lines "$work/server.log"
 grep -m3 -E "accept|descriptor" "$work/server.log" || true
 stop_server
 
-echo "### fairness: 4,096 modules opened from 127.0.0.2 and left silent, a real client from 127.0.0.1"
+echo "### fairness: 4,200 modules opened from 127.0.0.2 and left silent, a real client from 127.0.0.1"
 start_server prlimit --nofile=16384:16384
-run --case silent --count 4096 --seconds 10 --source 127.0.0.2
+run --case silent --count 4200 --seconds 10 --source 127.0.0.2
 log_lines "$work/server.log"
-echo "### memory: 4,096 sessions come and go, 64 at a time"
-run --case churn --count 256 --seconds 0 > /dev/null  # warm-up
-run --case churn --count 4096 --seconds 0
+stop_server
+echo "### memory: 4,096 sessions come and go, 1,024 at a time (all from 127.0.0.1)"
+# A server with a limit per address lets this one address have them all for the measurement.
+per_address=()
+help_text="$("$server" --help 2>&1 || true)"
+if [[ "$help_text" == *--max-modules-per-address* ]]; then per_address=(--max-modules-per-address 4096); fi
+start_server prlimit --nofile=16384:16384 -- "${per_address[@]}"
+run --case churn --count 4096 --batch 1024 --seconds 0
 echo "### abandoned queries: three clients start a cross join and vanish"
 run --case abandon --count 3 --seconds 0 --lwcli "$lwcli"
 stop_server
