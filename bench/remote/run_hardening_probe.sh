@@ -64,13 +64,23 @@ start_server() {  # [prlimit args...] [-- server options...]
   done
   echo "server did not start" >&2; cat "$work/server.log" >&2; exit 1
 }
-stop_server() {
-  kill "$pid"; wait "$pid" 2>/dev/null || true; pid=""
+stop_server() {  # SIGTERM; SIGKILL after 10 s (a server that cannot interrupt its queries)
+  kill "$pid"
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -9 "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  pid=""
 }
 run() { "$probe" --port "$port" --class "$class" --pid "$pid" "$@"; }
 log_lines() { echo "server log: $(wc -l < "$1") lines, $(wc -c < "$1") bytes"; }
 
-start_server
+# A server with a limit per address lets the probe's own address hold as many modules as the
+# cases below open from it (the real client and the module cases come from 127.0.0.1).
+per_address=()
+help_text="$("$server" --help 2>&1 || true)"
+if [[ "$help_text" == *--max-modules-per-address* ]]; then per_address=(--max-modules-per-address 4096); fi
+
+start_server -- "${per_address[@]}"
 echo "### row 1: frames claiming 64 MiB before the handshake"
 run --case claim --count 20 --seconds 5
 run --case claim --count 30 --seconds 40
@@ -98,10 +108,6 @@ run --case silent --count 4200 --seconds 10 --source 127.0.0.2
 log_lines "$work/server.log"
 stop_server
 echo "### memory: 4,096 sessions come and go, 1,024 at a time (all from 127.0.0.1)"
-# A server with a limit per address lets this one address have them all for the measurement.
-per_address=()
-help_text="$("$server" --help 2>&1 || true)"
-if [[ "$help_text" == *--max-modules-per-address* ]]; then per_address=(--max-modules-per-address 4096); fi
 start_server prlimit --nofile=16384:16384 -- "${per_address[@]}"
 run --case churn --count 4096 --batch 1024 --seconds 0
 echo "### abandoned queries: three clients start a cross join and vanish"
