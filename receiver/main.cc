@@ -69,6 +69,8 @@ constexpr const char* kUsage =
     "Settings file: $XDG_CONFIG_HOME/Brellix/03020101.reg (default ~/.config/...).\n"
     "  \"AllowedNetworks\"=\"192.168.1.0/24, 10.8.0.7\" admits only clients of those\n"
     "  networks (empty, the default: every client).\n"
+    "  \"MaxConnectionsPerAddress\"=dword:N lets one client address hold at most N\n"
+    "  slots at once (0, the default: all but one).\n"
     "Log file: Levyhall<yymmdd>.log in the program's folder ($WORKSHOP_DATA_DIR when set, which\n"
     "also holds the default root folder UpFiles/ and the work folders); files older than 90\n"
     "days are removed. SIGHUP does not end it. Under systemd (Type=notify) it reports\n"

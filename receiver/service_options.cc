@@ -16,6 +16,7 @@ ServiceOptions ToServiceOptions(const ServiceSettings& s, const std::string& pro
   o.archive_key_constant = s.ArchiveKeyConstant;
   o.max_unpacked_size = s.MaxUnpackedSize;
   o.allowed_networks = s.AllowedNetworks;
+  o.max_connections_per_address = s.MaxConnectionsPerAddress;
   o.program_folder = program_folder;
   return o;
 }

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <asio.hpp>
+#include <atomic>
+#include <list>
 #include <stdexcept>
 
 #include "common/process.h"
@@ -11,10 +13,23 @@ namespace appserver {
 
 namespace {
 
-// One connection of the address-query listener.
+constexpr auto kMaxAcceptBackoff = std::chrono::milliseconds(1000);
+
+class QuerySession;
+using SessionList = std::list<std::shared_ptr<QuerySession>>;
+
+// One connection of the address-query listener. The listener's list owns it, ordered by last
+// activity (the longest idle first).
 class QuerySession : public std::enable_shared_from_this<QuerySession> {
  public:
-  explicit QuerySession(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+  QuerySession(asio::ip::tcp::socket socket, SessionList& list, std::atomic<size_t>& count)
+      : socket_(std::move(socket)), list_(list), count_(count) {}
+
+  void Listed(SessionList::iterator at) {
+    at_ = at;
+    listed_ = true;
+    count_.store(list_.size());
+  }
 
   void Read() {
     auto self = shared_from_this();
@@ -22,9 +37,27 @@ class QuerySession : public std::enable_shared_from_this<QuerySession> {
                             [self](const asio::error_code& ec, size_t n) { self->OnRead(ec, n); });
   }
 
+  // Closes the connection and takes it off the list.
+  void Close() {
+    asio::error_code ec;
+    socket_.close(ec);
+    Unlist();
+  }
+
  private:
+  void Unlist() {
+    if (!listed_) return;
+    listed_ = false;
+    list_.erase(at_);  // may drop the list's reference; callers hold their own
+    count_.store(list_.size());
+  }
+
   void OnRead(const asio::error_code& ec, size_t n) {
-    if (ec) return;  // the client closed (or the listener is shutting down)
+    if (ec) {  // the client closed (or the listener is shutting down, or it was evicted)
+      Unlist();
+      return;
+    }
+    if (listed_) list_.splice(list_.end(), list_, at_);  // the most recently active now
     std::string text(buffer_.data(), n);
     // Everything that has arrived by now belongs to this arrival.
     asio::error_code more_ec;
@@ -51,6 +84,10 @@ class QuerySession : public std::enable_shared_from_this<QuerySession> {
   }
 
   asio::ip::tcp::socket socket_;
+  SessionList& list_;
+  std::atomic<size_t>& count_;
+  SessionList::iterator at_;
+  bool listed_ = false;
   std::array<char, 4096> buffer_{};
 };
 
@@ -64,15 +101,85 @@ class HostLoop::Impl {
   std::unique_ptr<asio::signal_set> signals;
   asio::steady_timer timer{io};
 
+  // Address-query connections and the accept back-off: the loop's thread only.
+  SessionList sessions;
+  std::atomic<size_t> session_count{0};
+  size_t max_sessions = kDefaultMaxAddressQueries;
+  std::function<void(std::string_view)> log;
+  asio::steady_timer accept_timer{io};
+  std::chrono::milliseconds backoff{0};
+  size_t accept_failures = 0;  // in the episode going on
+  std::chrono::steady_clock::time_point last_failure;
+  size_t evicted = 0;
+
+  void Log(const std::string& line) {
+    if (log) log("address queries: " + line);
+  }
+
+  // Closes the connection idle longest; false when none is open.
+  bool CloseLongestIdle() {
+    if (sessions.empty()) return false;
+    std::shared_ptr<QuerySession> oldest = sessions.front();
+    oldest->Close();
+    ++evicted;
+    return true;
+  }
+
   void Accept() {
     acceptor->async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
       if (!acceptor || !acceptor->is_open()) return;
-      if (!ec) {
-        common::SetCloseOnExec(socket.native_handle());
-        std::make_shared<QuerySession>(std::move(socket))->Read();
+      if (ec) {
+        AcceptFailed(ec);
+        return;
       }
+      // The episode ends once accepting has worked for a quiet second.
+      if (accept_failures > 0 &&
+          std::chrono::steady_clock::now() - last_failure > std::chrono::seconds(1)) {
+        Log("accepting again after " + std::to_string(accept_failures) + " failed attempt(s)");
+        accept_failures = 0;
+      }
+      backoff = std::chrono::milliseconds(0);
+      if (sessions.size() >= std::max<size_t>(max_sessions, 1)) {
+        if (evicted == 0)
+          Log(std::to_string(sessions.size()) +
+              " connections open; closing the longest idle for each newcomer");
+        CloseLongestIdle();
+      } else if (evicted > 0 && sessions.size() < max_sessions / 2) {
+        Log("closed " + std::to_string(evicted) + " idle connection(s) to make room");
+        evicted = 0;
+      }
+      common::SetCloseOnExec(socket.native_handle());
+      auto session = std::make_shared<QuerySession>(std::move(socket), sessions, session_count);
+      session->Listed(sessions.insert(sessions.end(), session));
+      session->Read();
       Accept();
     });
+  }
+
+  // Out of descriptors (or another accept error): make room by closing the longest idle
+  // connection, or else wait a little, doubling up to a second. One line per episode.
+  void AcceptFailed(const asio::error_code& ec) {
+    if (accept_failures++ == 0) Log("accept failed: " + ec.message() + "; backing off");
+    last_failure = std::chrono::steady_clock::now();
+    const bool no_descriptors = ec == asio::error::no_descriptors || ec.value() == ENFILE ||
+                                ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+    if (no_descriptors && CloseLongestIdle()) {
+      Accept();
+      return;
+    }
+    backoff = std::min<std::chrono::milliseconds>(
+        kMaxAcceptBackoff, std::max(std::chrono::milliseconds(10), backoff * 2));
+    accept_timer.expires_after(backoff);
+    accept_timer.async_wait([this](const asio::error_code& e) {
+      if (!e && acceptor && acceptor->is_open()) Accept();
+    });
+  }
+
+  void CloseSessions() {
+    while (!sessions.empty()) {
+      std::shared_ptr<QuerySession> s = sessions.front();
+      s->Close();
+    }
   }
 
   void Schedule(const std::function<void()>& tick, std::chrono::milliseconds period) {
@@ -88,7 +195,9 @@ class HostLoop::Impl {
 HostLoop::HostLoop() : impl_(std::make_unique<Impl>()) {}
 HostLoop::~HostLoop() = default;
 
-uint16_t HostLoop::OpenAddressListener(const std::string& address, uint16_t port) {
+uint16_t HostLoop::OpenAddressListener(const std::string& address, uint16_t port,
+                                       size_t max_connections,
+                                       std::function<void(std::string_view)> log) {
   asio::error_code ec;
   const asio::ip::address addr = asio::ip::make_address(address, ec);
   if (ec) throw std::runtime_error("not an address: '" + address + "'");
@@ -104,6 +213,8 @@ uint16_t HostLoop::OpenAddressListener(const std::string& address, uint16_t port
                              ec.message() + " (" + address + ":" + std::to_string(port) + ")");
   }
   const uint16_t bound = acceptor->local_endpoint().port();
+  impl_->max_sessions = max_connections;
+  impl_->log = std::move(log);
   impl_->acceptor = std::move(acceptor);
   impl_->Accept();
   return bound;
@@ -114,8 +225,13 @@ void HostLoop::CloseAddressListener() {
     if (impl_->acceptor) {
       asio::error_code ec;
       impl_->acceptor->close(ec);
+      impl_->accept_timer.cancel();
     }
   });
+}
+
+size_t HostLoop::AddressQueryConnections() const {
+  return impl_->session_count.load();
 }
 
 void HostLoop::StopOnSignals(std::function<void(int)> on_signal) {
@@ -132,7 +248,9 @@ void HostLoop::Run(const std::function<void()>& tick, std::chrono::milliseconds 
   impl_->io.run();
   asio::error_code ec;
   impl_->timer.cancel();
+  impl_->accept_timer.cancel();
   if (impl_->acceptor) impl_->acceptor->close(ec);
+  impl_->CloseSessions();
 }
 
 void HostLoop::Post(std::function<void()> task) {

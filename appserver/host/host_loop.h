@@ -7,8 +7,13 @@
 //
 // Address-query listener: every arrival on a connection is judged alone: the bytes available
 // at that moment, upper-cased, equal to "GETIP" are answered with the client's IPv4 address in
-// dotted form and no line end; anything else gets no answer. The listener never closes a
-// connection; the client does.
+// dotted form and no line end; anything else gets no answer. A connection stays open until
+// the client closes it, with one bound: at most `max_connections` are open at once, and a
+// newcomer beyond that closes the one that has been idle longest (otherwise clients that
+// never close would hold the process's descriptors for good). When accepting fails (out of
+// descriptors) the listener closes the longest idle connection, or else waits before it tries
+// again (10 ms, doubling up to a second), and logs one line when such an episode starts and
+// one when it ends.
 #pragma once
 
 #include <chrono>
@@ -16,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace appserver {
 
@@ -27,7 +33,14 @@ class HostLoop {
   HostLoop& operator=(const HostLoop&) = delete;
 
   // Opens the listener; returns the bound port. Throws std::runtime_error naming the cause.
-  uint16_t OpenAddressListener(const std::string& address, uint16_t port);
+  // `log` receives the listener's notable events (none when empty).
+  uint16_t OpenAddressListener(const std::string& address, uint16_t port,
+                               size_t max_connections = kDefaultMaxAddressQueries,
+                               std::function<void(std::string_view)> log = {});
+  // Address-query connections open now.
+  size_t AddressQueryConnections() const;
+
+  static constexpr size_t kDefaultMaxAddressQueries = 256;
   void CloseAddressListener();
 
   // Ends Run() on SIGTERM or SIGINT (the program without a window).

@@ -145,7 +145,14 @@ HostEnvironment MakeHostEnvironment(const HostOptions& options, const ProcessSta
   };
   const std::string address = options.address;
   const uint16_t port = static_cast<uint16_t>(AddressQueryPort(options, process.configure_ini));
-  env.open_listener = [&loop, address, port] { return loop.OpenAddressListener(address, port); };
+  const size_t max_queries =
+      ReadAddressQueryLimit(process.configure_ini, HostLoop::kDefaultMaxAddressQueries);
+  env.open_listener = [&loop, address, port, max_queries] {
+    return loop.OpenAddressListener(address, port, max_queries, [](std::string_view line) {
+      std::cerr << "Ledgerwell: " << line << std::endl;
+      common::WriteLedgerwellLog(line);
+    });
+  };
   env.quit = std::move(quit);
   env.upgrade.own_version = std::string(kServerVersion);
   std::error_code ec;

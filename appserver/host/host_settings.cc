@@ -56,6 +56,17 @@ uint16_t ReadPortSetting(const std::string& configure_ini, const char* section, 
   return fallback;
 }
 
+size_t ReadAddressQueryLimit(const std::string& configure_ini, size_t fallback) {
+  long long n = 0;
+  if (common::ParseInt(
+          common::Trim(common::ReadIniString(configure_ini, "AddressQuery", "MaxConnections", "")),
+          n) &&
+      n > 0 && n <= 1'000'000) {
+    return static_cast<size_t>(n);
+  }
+  return fallback;
+}
+
 std::vector<std::string> HostSettingWarnings(const std::string& configure_ini) {
   std::vector<std::string> warnings;
   auto add = [&](std::optional<std::string> w) {

@@ -5,10 +5,13 @@
 //   [DLFWQ] sjjg        report interval in minutes (trimmed, default "9999")
 //   [dbbackup] time     daily backup time "hhmmss" (trimmed, default "123000")
 //   [AddressQuery] port port of the address-query listener (default 212)
+//   [AddressQuery] MaxConnections  address-query connections open at once (default 256;
+//                       beyond it the longest idle is closed)
 //   [Upgrade] port      port of the sibling server's transport (default 211)
 //   [Upgrade] servers   upgrade server list used where dm_cp has none (default built in)
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,6 +36,9 @@ std::string ReadBackupTime(const std::string& configure_ini);
 
 // A port from configure.ini [section] port when it is 1..65535, else `fallback`.
 uint16_t ReadPortSetting(const std::string& configure_ini, const char* section, uint16_t fallback);
+
+// [AddressQuery] MaxConnections when it is 1..1000000, else `fallback`.
+size_t ReadAddressQueryLimit(const std::string& configure_ini, size_t fallback);
 
 // One line for each setting of configure.ini whose value the host cannot use, naming the
 // file, the key, the value and the default taken instead: the ports of [Transport],

@@ -1,8 +1,9 @@
 // The transport's protective limits and the backup folders, as configure.ini gives them.
 //
 //   [Transport] HandshakeTimeoutMs, ReadTimeoutMs, MinBytesPerSecond, IdleTimeoutMinutes,
-//               MaxModules, MaxPendingHandshakes, MaxInflightMiB, MaxRequestElements,
-//               AllowedNetworks        (names, ranges and defaults:
+//               FirstCallTimeoutSeconds, MaxModules, MaxModulesPerAddress,
+//               MaxPendingHandshakes, MaxPendingPerAddress, MaxInflightMiB,
+//               MaxRequestElements, AllowedNetworks  (names, ranges and defaults:
 //               remote/transport/server_limits.h)
 //   [dbbackup]  folders                extra folders client backups may write to, ";"-separated
 //

@@ -154,6 +154,7 @@ class LedgerwellProcess {
     return pid_ > 0 ? -1 : exit_status_;
   }
   const std::string& folder() const { return folder_.path(); }
+  pid_t pid() const { return pid_; }
 
   std::unique_ptr<remote::Connection> Connect() const {
     remote::ConnectionOptions o;

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "appserver/host/fake_host_ui.h"
@@ -61,6 +63,7 @@ class QueryClient {
   }
   ~QueryClient() { ::close(fd_); }
   bool connected() const { return connected_; }
+  int fd() const { return fd_; }
   void Send(const std::string& s) {
     EXPECT_EQ(::send(fd_, s.data(), s.size(), 0), ssize_t(s.size()));
   }
@@ -102,6 +105,89 @@ TEST(LedgerwellHost, AnswersGetIpArrivalByArrival) {
   EXPECT_EQ(c.Receive(300), "");
   c.Send("GeTiP");  // the connection is still served
   EXPECT_EQ(c.Receive(3000), "127.0.0.1");
+}
+
+// True when the server has closed the connection (end of stream or reset), without waiting.
+bool ClosedByServer(int fd) {
+  char c;
+  const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// CPU time a process has used, in clock ticks (user + system, /proc/PID/stat fields 14, 15).
+long CpuTicks(pid_t pid) {
+  std::string stat = common::testing::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream in(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i)
+    if (i >= 14) ticks += std::stol(field);
+  return ticks;
+}
+
+size_t OpenDescriptors(pid_t pid) {
+  size_t n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+TEST(LedgerwellHost, AddressQueriesAreCappedAndRunningOutOfDescriptorsDoesNotSpin) {
+  testing::StationFolder station;
+  LedgerwellProcess server(g_ledgerwell,
+                           station.ConfigureIni() + "[AddressQuery]\r\nMaxConnections=20\r\n");
+  const uint16_t port = server.address_query_port();
+  ASSERT_NE(port, 0) << server.output();
+  // Beyond the cap the longest idle connections are closed, the newest stay.
+  std::vector<std::unique_ptr<QueryClient>> idle;
+  for (int i = 0; i < 30; ++i) {
+    idle.push_back(std::make_unique<QueryClient>(port));
+    ASSERT_TRUE(idle.back()->connected());
+    Sleep(5);
+  }
+  idle[25]->Send("GETIP");  // the most recently active now
+  EXPECT_EQ(idle[25]->Receive(3000), "127.0.0.1");
+  EXPECT_TRUE(Eventually([&] {
+    for (int i = 0; i < 10; ++i)
+      if (!ClosedByServer(idle[i]->fd())) return false;
+    return true;
+  }));
+  for (int i = 10; i < 30; ++i) EXPECT_FALSE(ClosedByServer(idle[i]->fd())) << i;
+
+  // Out of descriptors: the process may open only a few more than it holds now.
+  rlimit low{};
+  low.rlim_cur = low.rlim_max = OpenDescriptors(server.pid()) + 3;
+  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+  std::vector<int> crowd;  // transport connections that never send their hello
+  for (int i = 0; i < 20; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(server.port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    crowd.push_back(fd);
+  }
+  Sleep(500);
+  const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+  const long t0 = CpuTicks(server.pid());
+  for (int i = 0; i < 5; ++i) idle.push_back(std::make_unique<QueryClient>(port));
+  Sleep(2000);
+  EXPECT_LT(CpuTicks(server.pid()) - t0, ticks_per_second / 2) << "the accept loop spins";
+  // A new query is still answered: the longest idle connection makes room.
+  QueryClient fresh(port);
+  fresh.Send("GETIP");
+  EXPECT_EQ(fresh.Receive(5000), "127.0.0.1");
+  for (int fd : crowd) ::close(fd);
+  EXPECT_EQ(server.Connect()->Call("GetServerDatetime", {}).size(), 1u);
+  const std::string log = server.Log();
+  size_t failures = 0;
+  for (size_t p = log.find("address queries: accept failed"); p != std::string::npos;
+       p = log.find("address queries: accept failed", p + 1))
+    ++failures;
+  EXPECT_LE(failures, 2u) << log;
 }
 
 TEST(LedgerwellHost, BusyAddressQueryPortIsReportedAndTheProgramRunsOn) {

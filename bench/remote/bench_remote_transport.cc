@@ -134,6 +134,7 @@ pid_t StartServerProcess(const std::string& registration, uint16_t& port, uint16
     o.classes = &classes;
     o.registration_file = registration;
     o.log = [](std::string_view) {};
+    o.max_modules_per_address = o.max_modules;  // the idle sessions all come from here
     remote::transport_metrics::SetCounting(counting);
     metrics::Endpoint endpoint;
     if (counting) {

@@ -8,15 +8,25 @@
 //   idle       N connections that connect and send nothing
 //   trickle    N connections that send their hello one byte every 2 s
 //   modules    N real sessions (a module and its database connection each) held idle
+//   silent     N connections that finish the handshake (a module each) and then send nothing
+//   churn      N real sessions that come and go, --batch B (64) open at a time, each making
+//              one call
+//   abandon    N clients (lwcli, --lwcli PATH) start a query that runs for minutes and are
+//              killed; the server's CPU time before and after they left
+// --source A makes the attacking connections come from address A (another loopback address
+// plays another machine); the real client always comes from 127.0.0.1.
 // While a case runs, a real client connects every 250 ms, asks for the provider names and
 // disconnects; the probe reports how many of those were served and the slowest. The server's
 // resident memory and thread count come from /proc/PID (peak while the case runs and after
-// the probe has closed its connections).
+// the probe has closed its connections, with the time the threads took to come back).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zstd.h>
 
@@ -28,6 +38,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +46,8 @@
 #include "remote/client/connection.h"
 #include "remote/transport/frame.h"
 #include "remote/transport/message.h"
+
+extern char** environ;
 
 namespace {
 
@@ -49,6 +62,9 @@ struct Args {
   std::string which;
   int count = 0;
   int seconds = 10;
+  std::string source;  // attackers' local address; empty: the system's choice
+  int batch = 64;      // churn: sessions open at once
+  std::string lwcli;
 };
 
 long ProcField(int pid, const char* key) {
@@ -63,6 +79,15 @@ long ProcField(int pid, const char* key) {
 int Connect(const Args& a) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
+  if (!a.source.empty()) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, a.source.c_str(), &from.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(a.port);
@@ -124,7 +149,7 @@ struct RealClient {
           o.handshake_timeout_ms = 30000;
           o.read_timeout_ms = 30000;
           remote::Connection c(o);
-          c.ConfigureServerList(a.host + "/", a.port);
+          c.ConfigureServerList("127.0.0.1/", a.port);
           c.Open();
           c.ProviderNames();
           ++ok;
@@ -146,12 +171,12 @@ struct RealClient {
 
 struct Sampler {
   int pid;
-  long rss0 = 0, peak = 0, threads_peak = 0;
+  long rss0 = 0, peak = 0, threads_peak = 0, threads0 = 0;
   std::atomic<bool> stop{false};
   std::thread thread;
   explicit Sampler(int p) : pid(p) {
     rss0 = peak = ProcField(pid, "VmRSS:");
-    threads_peak = ProcField(pid, "Threads:");
+    threads0 = threads_peak = ProcField(pid, "Threads:");
     thread = std::thread([this] {
       while (!stop) {
         peak = std::max(peak, ProcField(pid, "VmRSS:"));
@@ -172,7 +197,12 @@ void Report(const Args& a, Sampler& s, RealClient& rc, const std::vector<int>& f
     if (fd >= 0) ::close(fd);
   rc.Finish();
   s.Finish();
-  std::this_thread::sleep_for(2s);
+  auto closed = Clock::now();
+  while (ProcField(a.pid, "Threads:") > s.threads0 && Clock::now() - closed < 30s)
+    std::this_thread::sleep_for(20ms);
+  std::printf("server threads back to %ld after %.1f s\n", ProcField(a.pid, "Threads:"),
+              std::chrono::duration<double>(Clock::now() - closed).count());
+  std::this_thread::sleep_until(std::max(closed + 2s, Clock::now() + 500ms));
   long after = ProcField(a.pid, "VmRSS:");
   std::printf("server RSS before: %.1f MiB\n", s.rss0 / 1024.0);
   std::printf("server RSS peak growth: %.1f MiB\n", (s.peak - s.rss0) / 1024.0);
@@ -184,6 +214,19 @@ void Report(const Args& a, Sampler& s, RealClient& rc, const std::vector<int>& f
 }
 
 int Run(const Args& a) {
+  // One session first, so that what the server starts once (the database library's own
+  // thread, its first allocations) is part of the baseline.
+  try {
+    remote::ConnectionOptions o;
+    o.server_name = a.class_name;
+    remote::Connection c(o);
+    c.ConfigureServerList("127.0.0.1/", a.port);
+    c.Open();
+    c.ProviderNames();
+  } catch (const std::exception& e) {
+    std::printf("warm-up session failed: %s\n", e.what());
+  }
+  std::this_thread::sleep_for(300ms);
   Sampler sampler(a.pid);
   RealClient rc;
   rc.Start(a);
@@ -287,6 +330,95 @@ int Run(const Args& a) {
                 (rss_open - rss_before) / 1024.0,
                 static_cast<double>(rss_open - rss_before) / a.count, ProcField(a.pid, "Threads:"));
     sessions.clear();
+  } else if (a.which == "silent") {
+    std::vector<uint8_t> hello = Hello(a);
+    int welcomed = 0, refused = 0;
+    for (int i = 0; i < a.count; ++i) {
+      int fd = Connect(a);
+      if (fd < 0) {
+        fds.push_back(fd);
+        continue;
+      }
+      timeval tv{10, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+      uint8_t head[6];
+      if (::recv(fd, head, 6, MSG_WAITALL) == 6 &&
+          static_cast<remote::FrameKind>(head[4]) == remote::FrameKind::kWelcome) {
+        ++welcomed;
+        size_t n =
+            (size_t{head[0]} << 24 | size_t{head[1]} << 16 | size_t{head[2]} << 8 | head[3]) - 2;
+        std::string body(n, '\0');
+        if (n > 0) ::recv(fd, body.data(), n, MSG_WAITALL);
+        fds.push_back(fd);
+      } else {
+        ++refused;
+        ::close(fd);
+      }
+    }
+    std::printf("%d welcomed (a module each), %d refused\n", welcomed, refused);
+    std::printf("server RSS growth with them open: %.1f MiB, threads %ld\n",
+                (ProcField(a.pid, "VmRSS:") - sampler.rss0) / 1024.0, ProcField(a.pid, "Threads:"));
+    // Held for the whole time once all are open, the real client trying meanwhile.
+    auto hold_end = Clock::now() + std::chrono::seconds(a.seconds);
+    while (Clock::now() < hold_end) std::this_thread::sleep_for(500ms);
+  } else if (a.which == "churn") {
+    auto t0 = Clock::now();
+    for (int done = 0; done < a.count;) {
+      std::vector<std::unique_ptr<remote::Connection>> open;
+      for (int i = 0; i < a.batch && done < a.count; ++i, ++done) {
+        remote::ConnectionOptions o;
+        o.server_name = a.class_name;
+        auto c = std::make_unique<remote::Connection>(o);
+        c->ConfigureServerList("127.0.0.1/", a.port);
+        c->Open();
+        c->ProviderNames();
+        open.push_back(std::move(c));
+      }
+    }
+    std::printf("%d sessions came and went, %d at a time, in %.1f s\n", a.count, a.batch,
+                std::chrono::duration<double>(Clock::now() - t0).count());
+  } else if (a.which == "abandon") {
+    if (a.lwcli.empty()) {
+      std::fprintf(stderr, "abandon needs --lwcli PATH\n");
+      return 2;
+    }
+    auto cpu = [&] {
+      std::ifstream in("/proc/" + std::to_string(a.pid) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::istringstream f(text.substr(text.rfind(')') + 2));
+      std::string field;
+      long ticks = 0;
+      for (int i = 3; i <= 15 && f >> field; ++i)
+        if (i >= 14) ticks += std::stol(field);
+      return static_cast<double>(ticks) / ::sysconf(_SC_CLK_TCK);
+    };
+    std::vector<pid_t> clients;
+    std::string port = std::to_string(a.port);
+    for (int i = 0; i < a.count; ++i) {
+      std::vector<std::string> args = {
+          a.lwcli,   "--port",     port,
+          "--class", a.class_name, "fetch",
+          "tmp_dsp", "--sql",      "select count(*) from t a, t b, t c, t d"};
+      std::vector<char*> argv;
+      for (auto& s : args) argv.push_back(s.data());
+      argv.push_back(nullptr);
+      pid_t pid = 0;
+      if (::posix_spawn(&pid, a.lwcli.c_str(), nullptr, nullptr, argv.data(), environ) == 0)
+        clients.push_back(pid);
+    }
+    std::this_thread::sleep_for(1s);
+    double c0 = cpu();
+    std::this_thread::sleep_for(2s);
+    std::printf("server CPU while %d queries run: %.2f s per s\n", a.count, (cpu() - c0) / 2);
+    for (pid_t pid : clients) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    std::this_thread::sleep_for(500ms);
+    double c1 = cpu();
+    std::this_thread::sleep_for(5s);
+    std::printf("server CPU in the 5 s after the clients left: %.2f s\n", cpu() - c1);
   } else {
     std::fprintf(stderr, "unknown case %s\n", a.which.c_str());
     return 2;
@@ -315,11 +447,18 @@ int main(int argc, char** argv) {
       a.count = std::stoi(v);
     else if (k == "--seconds")
       a.seconds = std::stoi(v);
+    else if (k == "--batch")
+      a.batch = std::stoi(v);
+    else if (k == "--source")
+      a.source = v;
+    else if (k == "--lwcli")
+      a.lwcli = v;
   }
   if (a.port == 0 || a.pid == 0 || a.class_name.empty() || a.which.empty()) {
     std::fprintf(stderr,
                  "usage: hardening_probe --port P --class ProgID --pid PID --case "
-                 "claim|bomb|idle|trickle [--count N] [--seconds S] [--host H]\n");
+                 "claim|bomb|idle|trickle|modules|silent|churn|abandon [--count N] [--seconds S] "
+                 "[--host H] [--source A] [--lwcli PATH]\n");
     return 2;
   }
   rlimit rl{};

@@ -18,6 +18,7 @@
 
 #include "common/clock.h"
 #include "common/daily_log.h"
+#include "common/episode_log.h"
 #include "common/mutex.h"
 #include "common/program_folder.h"
 #include "receiver/core/client_networks.h"
@@ -52,6 +53,9 @@ ServiceOptions Normalised(ServiceOptions o) {
   o.program_folder = common::WithTrailingSeparator(o.program_folder);
   if (o.file_path.empty()) o.file_path = o.program_folder + "UpFiles/";
   o.max_connect_count = std::clamp(o.max_connect_count, 1, 50);
+  if (o.max_connections_per_address <= 0) {
+    o.max_connections_per_address = std::max(1, o.max_connect_count - 1);
+  }
   o.max_send_file_size = std::max(o.max_send_file_size, 1);
   if (o.max_time_out < 0) o.max_time_out = 60;
   return o;
@@ -148,6 +152,8 @@ class ReceiverService::Impl {
  private:
   void ForceStopUnlocked() REQUIRES(control_mutex_) EXCLUDES(mutex_);
   void ResetSlots() REQUIRES(mutex_);
+  // The slot given to the connection; -1 when every slot is taken, -2 when its address holds
+  // its share of them.
   int AllocateSlot(int socket, const std::string& peer_address, int peer_port) REQUIRES(mutex_);
   void RunAcceptThread(int listen_socket, const ClientNetworks& allowed) EXCLUDES(mutex_);
   void WatchdogLoop() EXCLUDES(watchdog_mutex_, mutex_);
@@ -177,6 +183,8 @@ class ReceiverService::Impl {
   std::array<Slot, kSlotTableSize> slots_ GUARDED_BY(mutex_);
   std::list<std::shared_ptr<TServerThread>> workers_ GUARDED_BY(mutex_);
   std::atomic<bool> stop_flag_{false};
+  // Refusals and accept failures, one log line per episode.
+  common::EpisodeLog episodes_{[](std::string_view line) { common::WriteLevyhallLog(line); }};
 
   common::Mutex control_mutex_;  // one Start/Stop at a time
   // TAcceptThread: accepts, greets, hands connections to workers.
@@ -334,6 +342,11 @@ SlotTable ReceiverService::Impl::Slots() const {
 
 int ReceiverService::Impl::AllocateSlot(int socket, const std::string& peer_address,
                                         int peer_port) {
+  int held = 0;
+  for (int i = 0; i < options_.max_connect_count; ++i) {
+    if (slots_[i].socket != -1 && slots_[i].peer_address == peer_address) ++held;
+  }
+  if (held >= options_.max_connections_per_address) return -2;
   for (int i = 0; i < options_.max_connect_count; ++i) {
     Slot& s = slots_[i];
     if (s.socket != -1) continue;
@@ -364,6 +377,8 @@ void ReceiverService::Impl::RunAcceptThread(int listen_socket, const ClientNetwo
       if (stop_flag_.load()) break;
       // Out of descriptors or memory: do not spin.
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        episodes_.Note(std::string("accept failed: ") + std::strerror(errno) +
+                       "; pausing 10 ms each time");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       continue;
@@ -394,6 +409,9 @@ void ReceiverService::Impl::RunAcceptThread(int listen_socket, const ClientNetwo
     }
     const std::string date = common::FormatDate8(common::CurrentClock().Now());
     if (slot < 0) {
+      episodes_.Note(slot == -2 ? "refused connections: the address holds its share of the slots"
+                                : "refused connections: every slot is taken",
+                     text);
       SendAll(s, BuildReplyHeader(kCodeBusy, date, 0));
       ::close(s);
       continue;
@@ -566,6 +584,7 @@ void ReceiverService::Impl::WatchdogLoop() {
     }
     Tick();
     ReapFinished(false);
+    episodes_.Flush();
   }
 }
 

@@ -76,6 +76,10 @@ struct ServiceOptions {
   // client_networks.h); empty: every client. A client from elsewhere is closed at once,
   // before the greeting, and takes no slot.
   std::string allowed_networks;
+  // Slots one client address may hold at once; a client beyond it gets the busy reply while
+  // other addresses are still served. 0 or less: all slots but one (at least one), so that a
+  // single address can never hold every slot.
+  int max_connections_per_address = 0;
   // Folder that holds "tmprec/"; empty: common::ProgramFolder().
   std::string program_folder;
 };

@@ -96,7 +96,9 @@ class DockrecvService : public ::testing::Test {
 
 TEST_F(DockrecvService, SlotsAreTakenLowestFirstAndEveryBusySlotTurnsAway) {
   service_.SetObserver(&observer_);
-  ASSERT_TRUE(service_.Start(Options(3)).ok);
+  ServiceOptions options = Options(3);
+  options.max_connections_per_address = 3;  // every slot to the one test address
+  ASSERT_TRUE(service_.Start(options).ok);
   const int port = service_.ListeningPort();
   ASSERT_GT(port, 0);
   auto c0 = std::make_unique<Client>(port);

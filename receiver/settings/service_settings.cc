@@ -120,6 +120,7 @@ const std::vector<LoadStep>& LoadSteps() {
                  }),
       LoadInt("MaxUnpackedSize", &S::MaxUnpackedSize),
       LoadString("AllowedNetworks", &S::AllowedNetworks),
+      LoadInt("MaxConnectionsPerAddress", &S::MaxConnectionsPerAddress),
   };
   return steps;
 }
@@ -180,6 +181,7 @@ const std::vector<SaveStep>& SaveSteps() {
       SaveString("ArchiveKeyConstant", &S::ArchiveKeyConstant),
       SaveInt("MaxUnpackedSize", &S::MaxUnpackedSize),
       SaveString("AllowedNetworks", &S::AllowedNetworks),
+      SaveInt("MaxConnectionsPerAddress", &S::MaxConnectionsPerAddress),
   };
   return steps;
 }

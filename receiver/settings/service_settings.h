@@ -86,6 +86,8 @@ struct ServiceSettings {
   // Client networks allowed to connect, CIDR entries separated by commas, semicolons or
   // blanks ("192.168.1.0/24, 10.8.0.7"); empty (the default): every client.
   std::string AllowedNetworks;
+  // Slots one client address may hold at once; 0 (the default): all slots but one.
+  std::int32_t MaxConnectionsPerAddress = 0;
 
   // The initial state: every text empty, every number 0, every yes/no value no.
   static ServiceSettings Blank();

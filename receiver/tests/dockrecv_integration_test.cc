@@ -487,6 +487,30 @@ TEST(DockrecvIntegration, StartUpFailureWithoutDisplayForTheWindow) {
   EXPECT_EQ(f.err, "no display; start it with --headless\n");
 }
 
+TEST(DockrecvIntegration, OneAddressCannotHoldEverySlot) {
+  // Three slots; by default one address may hold all but one of them.
+  DockrecvProcess server("\"MaxConnectCount\"=dword:00000003", kClock);
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  std::vector<std::unique_ptr<UploadClient>> silent;
+  for (int i = 0; i < 3; ++i) {
+    silent.push_back(std::make_unique<UploadClient>(server.port(), "127.0.0.2"));
+    ASSERT_TRUE(silent.back()->connected());
+    EXPECT_EQ(silent.back()->ReadFrame().code, i < 2 ? "7000" : "7999") << i;
+  }
+  // Another machine still gets the greeting and the last slot.
+  UploadClient real(server.port(), "127.0.0.3");
+  EXPECT_EQ(real.ReadFrame().code, "7000");
+  // A setting widens the share (here to every slot).
+  DockrecvProcess wide(
+      "\"MaxConnectCount\"=dword:00000002\r\n"
+      "\"MaxConnectionsPerAddress\"=dword:00000002",
+      kClock);
+  ASSERT_TRUE(wide.Start()) << wide.Stderr();
+  UploadClient a(wide.port(), "127.0.0.2"), b(wide.port(), "127.0.0.2");
+  EXPECT_EQ(a.ReadFrame().code, "7000");
+  EXPECT_EQ(b.ReadFrame().code, "7000");
+}
+
 }  // namespace
 }  // namespace receiver::testing
 

@@ -142,8 +142,17 @@ bool DockrecvProcess::WaitForOutput(const std::string& text) const {
   return false;
 }
 
-UploadClient::UploadClient(int port) {
+UploadClient::UploadClient(int port, const char* source) {
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (source != nullptr) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      Close();
+      return;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));

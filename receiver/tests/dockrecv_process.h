@@ -63,7 +63,9 @@ struct Frame {
 
 class UploadClient {
  public:
-  explicit UploadClient(int port);
+  // `source`: the local address to connect from (another loopback address plays another
+  // machine); null: the system's choice.
+  explicit UploadClient(int port, const char* source = nullptr);
   ~UploadClient();
   bool connected() const { return fd_ >= 0; }
   int fd() const { return fd_; }

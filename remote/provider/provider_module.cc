@@ -15,6 +15,12 @@ ProviderModule::~ProviderModule() {
   RollbackOpenTransaction();
 }
 
+void ProviderModule::Interrupt() {
+  // The connection is set before the module serves its first call and stays until OnDestroy,
+  // which the server runs only after it has stopped interrupting the module.
+  if (connection_ != nullptr) connection_->Interrupt();
+}
+
 void ProviderModule::SetConnection(std::unique_ptr<db::Connection> connection) {
   owned_ = std::move(connection);
   connection_ = owned_.get();

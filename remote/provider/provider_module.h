@@ -55,6 +55,8 @@ class ProviderModule : public Module {
   Provider* FindProvider(std::string_view name);
 
   void OnDestroy() override;
+  // Interrupts the statement running on the connection (a client gone, the server stopping).
+  void Interrupt() override;
 
   std::vector<std::string> ProviderNames() override;
   GetRecordsResult GetRecords(const GetRecordsRequest& request) override;

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
@@ -37,7 +38,11 @@ const char kUsage[] =
     "  --registry PATH       class registration file (default $WORKSHOP_CLASSES_FILE, else\n"
     "                        $XDG_CONFIG_HOME/workshop/classes.ini)\n"
     "  --hello-timeout MS    time a client has to send its hello (default 30000)\n"
-    "  --start-timeout MS    time a started server has to announce its class (default 15000)\n"
+    "  --start-timeout MS    time a started server has to announce its class (default 15000);\n"
+    "                        one that has not is ended, and its class is not started again\n"
+    "                        for 1 s, doubling with each further failure up to a minute\n"
+    "  --max-pending-per-address N  connections one client address may have waiting for\n"
+    "                        their hello (default 256); beyond it its oldest is closed\n"
     "  --version             print the version and end\n"
     "  --metrics-port N      serve /metrics and /healthz on port N (default off; 0 picks a\n"
     "                        free port, printed at start)\n"
@@ -135,6 +140,9 @@ int main(int argc, char** argv) {
       options.hello_timeout_ms = ParseNumber(value, 3600000, "time-out");
     } else if (arg == "--start-timeout") {
       options.start_timeout_ms = ParseNumber(value, 3600000, "time-out");
+    } else if (arg == "--max-pending-per-address") {
+      options.max_pending_per_address =
+          static_cast<size_t>(std::max(1, ParseNumber(value, 10000000, "number")));
     } else {
       Fail("unknown argument '" + arg + "'");
     }

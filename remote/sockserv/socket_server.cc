@@ -20,6 +20,7 @@
 #include <set>
 #include <thread>
 
+#include "common/episode_log.h"
 #include "common/process.h"
 #include "remote/registry.h"
 #include "remote/sockserv/hello_sniffer.h"
@@ -35,6 +36,14 @@ namespace {
 
 // A connection handed over this many times without being taken is refused.
 constexpr int kMaxHandOvers = 3;
+// First pause before a class whose start failed is started again (doubling from there).
+constexpr int kFirstStartBackoffMs = 1000;
+constexpr auto kSweepInterval = std::chrono::milliseconds(500);
+
+// The stable part of a refusal text, for counting refusals by kind.
+std::string RefusalKind(const std::string& message) {
+  return "refused connections: " + message.substr(0, message.find(": "));
+}
 
 std::string ErrorFrame(std::string_view message) {
   Json j = Json::object();
@@ -56,7 +65,11 @@ std::string ExitText(int status) {
 
 class SocketServer::Impl {
  public:
-  explicit Impl(SocketServerOptions options) : opt_(std::move(options)), child_signal_(io_) {
+  explicit Impl(SocketServerOptions options)
+      : opt_(std::move(options)),
+        child_signal_(io_),
+        sweep_timer_(io_),
+        episodes_([this](std::string_view line) { Log(std::string(line)); }) {
     if (opt_.link_path.empty()) opt_.link_path = DefaultLinkPath();
     if (opt_.registration_file.empty()) opt_.registration_file = DefaultRegistrationFile();
   }
@@ -96,6 +109,7 @@ class SocketServer::Impl {
     WaitChildren();
     for (auto& a : acceptors_) Accept(a);
     AcceptLinks();
+    Sweep();
     thread_ = std::thread([this] { io_.run(); });
   }
 
@@ -124,7 +138,9 @@ class SocketServer::Impl {
     std::string peer;
     std::string class_name;
     int handovers = 0;
-    uint64_t link = 0;  // the link that has it, while not taken
+    uint64_t link = 0;     // the link that has it, while not taken
+    std::string address;   // the client's address alone
+    bool waiting = false;  // listed in waiting_ (its hello has not arrived)
   };
   using PendingPtr = std::shared_ptr<Pending>;
 
@@ -147,6 +163,12 @@ class SocketServer::Impl {
     std::string prog_id;
     asio::steady_timer timer;
     std::deque<uint64_t> waiting;
+  };
+
+  // Failed starts of one class in a row, and when it may be started again.
+  struct StartBackoff {
+    int failures = 0;
+    std::chrono::steady_clock::time_point not_before;
   };
 
   void Log(const std::string& line) {
@@ -173,7 +195,7 @@ class SocketServer::Impl {
           if (stopping_) return;
           if (ec) {
             if (ec == asio::error::operation_aborted) return;
-            Log("accept failed: " + ec.message());
+            episodes_.Note("accept failed: " + ec.message() + "; pausing 50 ms each time");
             // Out of descriptors and the like: pause briefly instead of spinning.
             auto pause = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(50));
             pause->async_wait([this, pause, &acceptor](const asio::error_code&) {
@@ -192,14 +214,31 @@ class SocketServer::Impl {
     p->id = next_id_++;
     asio::error_code ec;
     auto ep = p->sock.remote_endpoint(ec);
-    p->peer = ec ? "?" : ep.address().to_string() + ":" + std::to_string(ep.port());
+    if (!ec) {
+      asio::ip::address a = ep.address();
+      if (a.is_v6() && a.to_v6().is_v4_mapped())
+        a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+      p->address = a.to_string();
+    }
+    p->peer = ec ? "?" : p->address + ":" + std::to_string(ep.port());
     Count([](SocketServerStats& s) { ++s.accepted; });
-    if (pending_.size() >= opt_.max_pending) {
+    // Room for the newcomer: the oldest waiting connection of its own address when that
+    // address has its fill, else (the list being full) of the address with the most waiting.
+    auto mine = waiting_.find(p->address);
+    if (mine != waiting_.end() &&
+        mine->second.size() >= std::max<size_t>(opt_.max_pending_per_address, 1)) {
+      Evict(*mine->second.begin(),
+            "closed the oldest waiting connection of an address that "
+            "has too many waiting for their hello");
+    } else if (pending_.size() >= opt_.max_pending && !EvictFromBusiest()) {
       Refuse(p, "the socket server is busy: " + std::to_string(pending_.size()) +
                     " connections are waiting; try again later");
       return;
     }
     pending_[p->id] = p;
+    p->waiting = true;
+    waiting_[p->address].insert(p->id);
+    Count([](SocketServerStats&) {});
     p->timer.expires_after(std::chrono::milliseconds(opt_.hello_timeout_ms));
     p->timer.async_wait([this, id = p->id](const asio::error_code& e) {
       if (e) return;
@@ -215,38 +254,39 @@ class SocketServer::Impl {
     size_t want = missing > 0 ? missing : kFrameHeaderSize - p->bytes.size();
     size_t old = p->bytes.size();
     p->bytes.resize(old + want);
-    p->sock.async_read_some(
-        asio::buffer(p->bytes.data() + old, want),
-        [this, p, old](const asio::error_code& ec, size_t n) {
-          if (stopping_ || pending_.count(p->id) == 0) return;
-          p->bytes.resize(old + n);
-          if (ec) {
-            if (ec != asio::error::operation_aborted) {
-              Log("connection of " + p->peer + " ended before its hello: " + ec.message());
-              Drop(p);
-            }
-            return;
-          }
-          HelloSniff sniff = SniffHello(p->bytes);
-          switch (sniff.state) {
-            case HelloSniff::State::kNeedMore:
-              ReadHello(p, sniff.missing);
-              return;
-            case HelloSniff::State::kBad:
-              Refuse(p, sniff.error);
-              return;
-            case HelloSniff::State::kComplete:
-              p->class_name = sniff.class_name;
-              p->timer.cancel();
-              Dispatch(p);
-              return;
-          }
-        });
+    p->sock.async_read_some(asio::buffer(p->bytes.data() + old, want),
+                            [this, p, old](const asio::error_code& ec, size_t n) {
+                              if (stopping_ || pending_.count(p->id) == 0) return;
+                              p->bytes.resize(old + n);
+                              if (ec) {
+                                if (ec != asio::error::operation_aborted) {
+                                  episodes_.Note("connections ended before their hello",
+                                                 p->peer + ": " + ec.message());
+                                  Drop(p);
+                                }
+                                return;
+                              }
+                              HelloSniff sniff = SniffHello(p->bytes);
+                              switch (sniff.state) {
+                                case HelloSniff::State::kNeedMore:
+                                  ReadHello(p, sniff.missing);
+                                  return;
+                                case HelloSniff::State::kBad:
+                                  Refuse(p, sniff.error);
+                                  return;
+                                case HelloSniff::State::kComplete:
+                                  p->class_name = sniff.class_name;
+                                  Unwait(*p);
+                                  p->timer.cancel();
+                                  Dispatch(p);
+                                  return;
+                              }
+                            });
   }
 
   // Answers the client with the transport's refusal and closes the connection.
   void Refuse(const PendingPtr& p, const std::string& message) {
-    Log("refused " + p->peer + ": " + message);
+    episodes_.Note(RefusalKind(message), p->peer + ": " + message);
     Count([](SocketServerStats& s) { ++s.refused; });
     std::string frame = ErrorFrame(message);
     (void)::send(p->sock.native_handle(), frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -260,8 +300,53 @@ class SocketServer::Impl {
     p->timer.cancel();
     asio::error_code ec;
     p->sock.close(ec);
+    Unwait(*p);
     pending_.erase(p->id);
     Count([](SocketServerStats&) {});
+  }
+
+  // Takes a connection off the list of those waiting for their hello.
+  void Unwait(Pending& p) {
+    if (!p.waiting) return;
+    p.waiting = false;
+    auto it = waiting_.find(p.address);
+    if (it == waiting_.end()) return;
+    it->second.erase(p.id);
+    if (it->second.empty()) waiting_.erase(it);
+  }
+
+  // Closes a connection still waiting for its hello to make room for a newcomer.
+  void Evict(uint64_t id, const std::string& why) {
+    auto it = pending_.find(id);
+    if (it == pending_.end()) return;
+    PendingPtr p = it->second;
+    episodes_.Note(why, p->peer);
+    Count([](SocketServerStats& s) { ++s.evicted; });
+    Drop(p);
+  }
+
+  // Evicts the oldest waiting connection of the address with the most waiting; false when
+  // no connection waits for its hello.
+  bool EvictFromBusiest() {
+    const std::set<uint64_t>* busiest = nullptr;
+    for (const auto& [address, ids] : waiting_) {
+      if (busiest == nullptr || ids.size() > busiest->size() ||
+          (ids.size() == busiest->size() && *ids.begin() < *busiest->begin()))
+        busiest = &ids;
+    }
+    if (busiest == nullptr) return false;
+    Evict(*busiest->begin(),
+          "closed waiting connections, the oldest of the busiest address "
+          "first, to make room for new ones");
+    return true;
+  }
+
+  void Sweep() {
+    episodes_.Flush();
+    sweep_timer_.expires_after(kSweepInterval);
+    sweep_timer_.async_wait([this](const asio::error_code& e) {
+      if (!e && !stopping_) Sweep();
+    });
   }
 
   // ---- finding the process that serves the class ----
@@ -311,9 +396,19 @@ class SocketServer::Impl {
       });
       return;
     }
+    if (auto b = backoff_.find(clsid);
+        b != backoff_.end() && std::chrono::steady_clock::now() < b->second.not_before) {
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+          b->second.not_before - std::chrono::steady_clock::now());
+      Refuse(p, "class '" + p->class_name + "' could not be started: its last " +
+                    std::to_string(b->second.failures) + " start(s) failed; trying again in " +
+                    std::to_string(wait.count() / 1000 + 1) + " s");
+      return;
+    }
     std::string error;
     pid_t pid = StartProcess(record->local_server, error);
     if (pid <= 0) {
+      BackOff(clsid, record->info.prog_id);
       Refuse(p, "class '" + p->class_name + "' could not be started: " + error);
       return;
     }
@@ -331,8 +426,39 @@ class SocketServer::Impl {
       if (e) return;
       FailStart(clsid, s,
                 "'" + s->executable + "' did not announce the class within " +
-                    std::to_string(opt_.start_timeout_ms) + " ms");
+                    std::to_string(opt_.start_timeout_ms) + " ms; ending it");
+      EndStarted(s->pid);
     });
+  }
+
+  // Ends a started process that failed to serve: SIGTERM now, SIGKILL after the grace if it
+  // is still running. Only processes not yet reaped are signalled, so the pid is still ours.
+  void EndStarted(pid_t pid) {
+    if (children_.count(pid) == 0) return;
+    ::kill(pid, SIGTERM);
+    Count([](SocketServerStats& s) { ++s.killed; });
+    auto grace = std::make_shared<asio::steady_timer>(
+        io_, std::chrono::milliseconds(std::max(opt_.kill_grace_ms, 0)));
+    grace->async_wait([this, grace, pid](const asio::error_code& e) {
+      if (e || stopping_) return;
+      ReapChildren();
+      if (children_.count(pid) == 0) return;
+      Log("process " + std::to_string(pid) + " did not end on SIGTERM within " +
+          std::to_string(opt_.kill_grace_ms) + " ms; killing it");
+      ::kill(pid, SIGKILL);
+    });
+  }
+
+  // Counts a failed start of the class and sets when it may be started again.
+  void BackOff(const std::string& clsid, const std::string& prog_id) {
+    StartBackoff& b = backoff_[clsid];
+    ++b.failures;
+    long long ms = kFirstStartBackoffMs;
+    for (int i = 1; i < b.failures && ms < opt_.max_start_backoff_ms; ++i) ms *= 2;
+    ms = std::min<long long>(ms, std::max(opt_.max_start_backoff_ms, 0));
+    b.not_before = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    Log("class " + prog_id + ": " + std::to_string(b.failures) +
+        " failed start(s) in a row; not starting it again for " + std::to_string(ms) + " ms");
   }
 
   LinkPtr FindLink(const std::string& clsid) {
@@ -383,6 +509,7 @@ class SocketServer::Impl {
     starting_.erase(it);
     s->timer.cancel();
     Log("class " + s->prog_id + " could not be started: " + why);
+    BackOff(clsid, s->prog_id);
     for (uint64_t id : s->waiting) {
       auto p = pending_.find(id);
       if (p != pending_.end())
@@ -495,6 +622,7 @@ class SocketServer::Impl {
         }
         Log("process " + std::to_string(link->pid) + " serves " + names);
         for (const std::string& clsid : link->clsids) {
+          backoff_.erase(clsid);
           auto it = starting_.find(clsid);
           if (it == starting_.end()) continue;
           auto s = it->second;
@@ -601,6 +729,8 @@ class SocketServer::Impl {
     for (auto& a : acceptors_) a.close(ec);
     if (link_listener_) link_listener_->close(ec);
     child_signal_.cancel(ec);
+    sweep_timer_.cancel();
+    episodes_.Flush(std::chrono::steady_clock::time_point::max());
     for (auto& [id, s] : starting_) s->timer.cancel();
     starting_.clear();
     auto pending = pending_;
@@ -619,6 +749,8 @@ class SocketServer::Impl {
   std::deque<asio::ip::tcp::acceptor> acceptors_;  // deque: handlers hold references
   std::optional<asio::posix::stream_descriptor> link_listener_;
   asio::signal_set child_signal_;
+  asio::steady_timer sweep_timer_;
+  common::EpisodeLog episodes_;  // refusals and closings, one line per episode
   std::thread thread_;
   uint16_t port_ = 0;
   bool stopping_ = false;
@@ -628,6 +760,8 @@ class SocketServer::Impl {
   std::map<uint64_t, PendingPtr> pending_;
   std::map<uint64_t, LinkPtr> links_;
   std::map<std::string, std::shared_ptr<Starting>> starting_;
+  std::map<std::string, StartBackoff> backoff_;        // by CLSID
+  std::map<std::string, std::set<uint64_t>> waiting_;  // waiting for the hello, by address
   std::set<pid_t> children_;
 
   mutable std::mutex stats_mu_;

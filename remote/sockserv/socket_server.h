@@ -18,10 +18,20 @@
 // (the transport's refusal) and a log line.
 //
 // One thread runs an event loop: no client, serving process or start ever blocks it. A hello
-// must arrive within hello_timeout_ms; at most max_pending connections wait for their hello
-// or their hand-over at once (others are refused at once). A serving process that ends or
-// dies before taking a connection handed to it gets that connection passed on again (up to
-// two more times), then it is refused.
+// must arrive within hello_timeout_ms. At most max_pending connections wait for their hello
+// or their hand-over at once, and at most max_pending_per_address of one client address wait
+// for their hello: a newcomer beyond either closes the oldest connection still waiting for
+// its hello (of its own address, or of the address with the most waiting), so that one
+// address cannot lock the others out; only when no connection waits for its hello is the
+// newcomer refused. A serving process that ends or dies before taking a connection handed to
+// it gets that connection passed on again (up to two more times), then it is refused.
+// Refusals and closings are logged once per episode with a count.
+//
+// A started process that has not announced its class within start_timeout_ms is ended
+// (SIGTERM, then SIGKILL after kill_grace_ms), and the class is not started again for a
+// while: 1 s after the first failed start, doubling with each further failure up to
+// max_start_backoff_ms; clients asking for it meanwhile are refused. An announcement ends the
+// back-off.
 //
 // Security: only processes of the server's own user (or root) may announce classes; the link
 // socket is created with mode 0660.
@@ -48,6 +58,9 @@ struct SocketServerOptions {
   int start_timeout_ms = 15000;     // automation start: time for the process to announce
   int handover_timeout_ms = 10000;  // time for a serving process to take a connection
   size_t max_pending = 8192;
+  size_t max_pending_per_address = 256;
+  int kill_grace_ms = 5000;  // SIGTERM to SIGKILL for a start that failed
+  int max_start_backoff_ms = 60000;
   // One line per notable event. Null: standard error.
   std::function<void(std::string_view)> log;
 };
@@ -57,6 +70,8 @@ struct SocketServerStats {
   uint64_t handed_over = 0;  // taken by a serving process
   uint64_t refused = 0;
   uint64_t started = 0;  // automation starts
+  uint64_t evicted = 0;  // waiting connections closed to make room for newcomers
+  uint64_t killed = 0;   // started processes ended for not announcing in time
   size_t pending = 0;    // connections waiting for their hello or hand-over
   size_t serving_processes = 0;
 };

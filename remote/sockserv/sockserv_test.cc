@@ -1,5 +1,6 @@
 // The socket server end to end in one process: a transport Server that only adopts, its
 // ServingLink, and the SocketServer in front; clients over loopback TCP.
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -9,6 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -86,7 +89,7 @@ class Site {
     extra.port = 0;
     extra.link_path = dir_.file("link.sock");
     extra.registration_file = registry();
-    extra.log = [](std::string_view) {};
+    if (!extra.log) extra.log = [](std::string_view) {};
     sock_ = std::make_unique<SocketServer>(extra);
     sock_->Start();
   }
@@ -378,7 +381,8 @@ TEST(SockservTest, ThousandsOfWaitingConnectionsDoNotHoldUpOthers) {
   setrlimit(RLIMIT_NOFILE, &r);
   const size_t kIdle = std::min<size_t>(3000, (r.rlim_cur - 200) / 2);
   SocketServerOptions o;
-  o.max_pending = kIdle - 100;  // the last hundred are refused at once
+  o.max_pending = kIdle - 100;  // the first hundred make room for the last
+  o.max_pending_per_address = kIdle;
   Site site(o);
   site.Serve();
   std::vector<int> idle;
@@ -389,7 +393,8 @@ TEST(SockservTest, ThousandsOfWaitingConnectionsDoNotHoldUpOthers) {
   }
   ASSERT_TRUE(Eventually([&] { return site.sock().Stats().accepted == kIdle; }));
   EXPECT_EQ(site.sock().Stats().pending, kIdle - 100);
-  EXPECT_EQ(site.sock().Stats().refused, 100u);
+  EXPECT_EQ(site.sock().Stats().evicted, 100u);
+  EXPECT_EQ(site.sock().Stats().refused, 0u);
   for (int fd : idle) ::close(fd);
   ASSERT_TRUE(Eventually([&] { return site.sock().Stats().pending == 0; }));
   auto client = site.Client();
@@ -430,6 +435,111 @@ TEST(SockservTest, AClassThatCannotBeStartedIsRefusedAndLogged) {
     }
     EXPECT_EQ(site.sock().Stats().refused, 1u) << c.local_server;
   }
+}
+
+// A raw connection from `source`, another address of the loopback network.
+int RawConnectFrom(uint16_t port, const char* source) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &from.sin_addr);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0) << source;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return fd;
+}
+
+// Log lines of a socket server, for counting (the event loop writes, the test reads).
+struct LogLines {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  std::function<void(std::string_view)> Sink() {
+    return [this](std::string_view l) {
+      std::lock_guard lock(mu);
+      lines.emplace_back(l);
+    };
+  }
+  size_t Count(std::string_view part) {
+    std::lock_guard lock(mu);
+    size_t n = 0;
+    for (const auto& l : lines) n += l.find(part) != std::string::npos;
+    return n;
+  }
+  std::string Find(std::string_view part) {
+    std::lock_guard lock(mu);
+    for (const auto& l : lines)
+      if (l.find(part) != std::string::npos) return l;
+    return {};
+  }
+};
+
+TEST(SockservTest, OneAddressCannotFillTheWaitingListAndIsLoggedOnce) {
+  LogLines log;
+  SocketServerOptions o;
+  o.max_pending_per_address = 50;
+  o.log = log.Sink();
+  Site site(o);
+  site.Serve();
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) idle.push_back(RawConnectFrom(site.port(), "127.0.0.2"));
+  ASSERT_TRUE(Eventually([&] { return site.sock().Stats().accepted == 300; }));
+  EXPECT_EQ(site.sock().Stats().pending, 50u);
+  EXPECT_EQ(site.sock().Stats().evicted, 250u);
+  // The real client from another address is served meanwhile.
+  auto client = site.Client();
+  client->Open();
+  EXPECT_EQ(client->Call("Echo", {Variant("served")})[0].as_text(), "served");
+  for (int fd : idle) ::close(fd);
+  ASSERT_TRUE(Eventually([&] { return site.sock().Stats().pending == 0; }));
+  // One line when the episode starts, one with the count when it has ended.
+  ASSERT_TRUE(Eventually([&] { return log.Count("250 in all") == 1; }));
+  EXPECT_EQ(log.Count("closed the oldest waiting connection"), 2u);
+}
+
+TEST(SockservTest, AStartedServerThatNeverAnnouncesIsEndedAndItsClassBacksOff) {
+  common::testing::TempDir dir;
+  const std::string pid_file = dir.file("pid");
+  // Ignores SIGTERM, so only the SIGKILL after the grace ends it.
+  const std::string stuck = dir.file("stuck");
+  common::testing::WriteFile(
+      stuck, "#!/bin/sh\ntrap '' TERM\necho $$ > " + pid_file + "\nwhile :; do sleep 0.1; done\n");
+  ::chmod(stuck.c_str(), 0755);
+  LogLines log;
+  SocketServerOptions o;
+  o.start_timeout_ms = 300;
+  o.kill_grace_ms = 400;
+  o.log = log.Sink();
+  Site site(o);
+  RegistrationFile(site.registry()).Register(kStarted, stuck);
+  auto open = [&] {
+    try {
+      site.Client(kStarted.prog_id)->Open();
+      return std::string("served");
+    } catch (const RemoteError& e) {
+      return std::string(e.what());
+    }
+  };
+  EXPECT_NE(open().find("did not announce the class within 300 ms"), std::string::npos);
+  ASSERT_TRUE(Eventually([&] { return !common::testing::ReadFile(pid_file).empty(); }));
+  const pid_t pid = std::stoi(common::testing::ReadFile(pid_file));
+  auto ended = [&] { return ::kill(pid, 0) != 0 && errno == ESRCH; };
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(ended());  // SIGTERM ignored, the grace not yet over
+  EXPECT_TRUE(Eventually(ended));
+  EXPECT_EQ(site.sock().Stats().killed, 1u);
+  EXPECT_NE(log.Find("did not end on SIGTERM").find(std::to_string(pid)), std::string::npos);
+  // Not started again at once: refused without a start.
+  EXPECT_NE(open().find("trying again in"), std::string::npos);
+  EXPECT_EQ(site.sock().Stats().started, 1u);
+  // After the back-off it is started again; a second failure doubles the pause.
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_NE(open().find("did not announce"), std::string::npos);
+  EXPECT_EQ(site.sock().Stats().started, 2u);
+  EXPECT_NE(log.Find("2 failed start(s) in a row").find("2000 ms"), std::string::npos);
+  EXPECT_TRUE(Eventually([&] { return site.sock().Stats().killed == 2; }));
 }
 
 TEST(SockservServingOptionTest, ParsesTheServingSwitches) {

@@ -9,11 +9,13 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -496,6 +498,152 @@ TEST(RemoteHardeningTest, DescriptorExhaustionBacksOffLogsOnceAndServesRealClien
   }
   EXPECT_GE(failures, 1u) << text;
   EXPECT_LE(failures, 3u) << text;
+}
+
+// A raw connection to the server from `source`, another address of the loopback network, so
+// that one test can play several client machines.
+int RawConnectFrom(uint16_t port, const char* source) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &from.sin_addr);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0) << source;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+// True when the server has closed `fd` (end of stream or reset), without waiting.
+bool ClosedByServer(int fd) {
+  char c;
+  ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// The lines a server logs, for counting.
+class LogLines {
+ public:
+  std::function<void(std::string_view)> Sink() {
+    return [this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(line);
+    };
+  }
+  size_t Count(std::string_view part) {
+    std::lock_guard lock(mu_);
+    return std::count_if(lines_.begin(), lines_.end(),
+                         [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  }
+  std::string All() {
+    std::lock_guard lock(mu_);
+    std::string all;
+    for (const auto& l : lines_) all += l + "\n";
+    return all;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+TEST(RemoteFairnessTest, OneAddressCannotTakeEveryModuleOrEveryWaitingPlace) {
+  LogLines log;
+  ServerOptions o;
+  o.max_modules_per_address = 3;
+  o.max_pending_per_address = 5;
+  o.max_pending_handshakes = 8;
+  o.handshake_timeout_ms = 30000;
+  o.log = log.Sink();
+  testing::TestServer s(kEcho, Blocking(), o);
+  // Modules: three from 127.0.0.2, a fourth from there is refused, other addresses go on.
+  std::vector<int> modules;
+  for (int i = 0; i < 4; ++i) {
+    int fd = RawConnectFrom(s.port(), "127.0.0.2");
+    SendAll(fd, HelloFrame());
+    auto [kind, body] = ReadFrame(fd);
+    if (i < 3) {
+      EXPECT_EQ(kind, FrameKind::kWelcome) << i << body;
+      modules.push_back(fd);
+    } else {
+      EXPECT_EQ(kind, FrameKind::kError);
+      EXPECT_NE(body.find("the server is busy: 3 connections from 127.0.0.2"), std::string::npos)
+          << body;
+      ::close(fd);
+    }
+  }
+  EXPECT_EQ(s.Client()->Call("Echo", {Variant("served")})[0].as_text(), "served");
+  ASSERT_TRUE(WaitFor([&] { return s.server().PendingHandshakes() == 0; }));
+
+  // Waiting for the hello: of 20 silent connections from one address the 5 newest wait.
+  std::vector<int> idle;
+  for (int i = 0; i < 20; ++i) idle.push_back(RawConnectFrom(s.port(), "127.0.0.2"));
+  EXPECT_TRUE(WaitFor(
+      [&] { return std::count_if(idle.begin(), idle.begin() + 15, ClosedByServer) == 15; }));
+  EXPECT_EQ(std::count_if(idle.begin() + 15, idle.end(), ClosedByServer), 0);
+  EXPECT_EQ(s.server().PendingHandshakes(), 5u);
+  // A full list makes room at the busiest address: the one from 127.0.0.3 keeps waiting.
+  int other = RawConnectFrom(s.port(), "127.0.0.3");
+  std::vector<int> more;
+  for (int i = 0; i < 3; ++i) more.push_back(RawConnectFrom(s.port(), "127.0.0.4"));
+  EXPECT_TRUE(WaitFor([&] { return ClosedByServer(idle[15]); }));
+  EXPECT_FALSE(ClosedByServer(other));
+  EXPECT_EQ(std::count_if(more.begin(), more.end(), ClosedByServer), 0);
+  EXPECT_EQ(s.server().PendingHandshakes(), 8u);
+  EXPECT_EQ(s.Client()->Call("Echo", {Variant("still served")})[0].as_text(), "still served");
+  // Counted, not logged one by one.
+  EXPECT_EQ(log.Count("refused connections: the server is busy"), 1u) << log.All();
+  EXPECT_EQ(log.Count("closed the oldest waiting connection"), 1u) << log.All();
+  for (int fd : modules) ::close(fd);
+  for (int fd : idle) ::close(fd);
+  for (int fd : more) ::close(fd);
+  ::close(other);
+}
+
+TEST(RemoteFairnessTest, AModuleWithoutACallIsClosedOneThatCalledStaysOpen) {
+  LogLines log;
+  ServerOptions o;
+  o.first_call_timeout_ms = 300;
+  o.log = log.Sink();
+  testing::TestServer s(kEcho, Blocking(), o);
+  auto silent = s.Client();
+  auto caller = s.Client();
+  EXPECT_EQ(caller->Call("Echo", {Variant(1)})[0].as_int(), 1);
+  ASSERT_TRUE(WaitFor([&] { return s.server().ActiveSessions() == 1; }, 10s));
+  std::this_thread::sleep_for(400ms);  // longer than the first call's time, idle has no limit
+  EXPECT_EQ(caller->Call("Echo", {Variant(2)})[0].as_int(), 2);
+  try {
+    silent->Call("Echo", {Variant(3)});
+    ADD_FAILURE() << "a closed module answered";
+  } catch (const RemoteError& e) {
+    EXPECT_NE(std::string(e.what()).find("no call within"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(log.Count("closed modules whose client made no call within 300 ms"), 1u) << log.All();
+}
+
+TEST(RemoteFairnessTest, AClientThatDisconnectsDuringACallHasItInterrupted) {
+  std::atomic<int> interrupts{0};
+  testing::TestServer s(kEcho, Blocking(&interrupts));
+  int fd = RawConnect(s.port());
+  SendAll(fd, HelloFrame());
+  ASSERT_EQ(ReadFrame(fd).first, FrameKind::kWelcome);
+  SendAll(fd, Framed(FrameKind::kRequest, CallRequest("Block", 0, {})));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(interrupts.load(), 0);  // the call runs while its client waits
+  ::close(fd);
+  EXPECT_TRUE(WaitFor([&] { return interrupts.load() >= 1; }, 5s));
+  EXPECT_TRUE(WaitFor([&] { return s.server().ActiveSessions() == 0; }, 5s));
+  const int after_hang_up = interrupts.load();
+  // A client that leaves between calls interrupts nothing.
+  auto c = s.Client();
+  EXPECT_EQ(c->Call("Echo", {Variant("x")})[0].as_text(), "x");
+  c.reset();
+  EXPECT_TRUE(WaitFor([&] { return s.server().ActiveSessions() == 0; }, 5s));
+  EXPECT_EQ(interrupts.load(), after_hang_up);
 }
 
 }  // namespace

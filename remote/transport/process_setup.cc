@@ -8,6 +8,10 @@
 
 namespace remote {
 
+namespace {
+constexpr int kArenas = 2;
+}  // namespace
+
 size_t RaiseFileLimit() {
   rlimit rl{};
   if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 0;
@@ -22,6 +26,13 @@ size_t RaiseFileLimit() {
 void TuneAllocatorForServing() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // Each thread that allocates under contention gets an arena of its own, up to eight per
+    // core, and an arena other than the main one never gives back the free memory at the top
+    // of its heap (malloc_trim only returns free blocks inside it, and the trim threshold
+    // below keeps the heap from shrinking by itself): after a thousand sessions came and went
+    // at once, 158-210 MiB stayed resident for good. Two arenas keep it within 2 MiB; the
+    // per-thread caches still serve most small allocations without taking an arena's lock.
+    ::mallopt(M_ARENA_MAX, kArenas);
     ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
     ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
     ::mallopt(M_TOP_PAD, 16 << 20);

@@ -14,7 +14,9 @@ size_t RaiseFileLimit();
 // one: glibc otherwise shrinks each thread's heap as soon as a request's rows are freed and
 // faults the same pages in again for the next (measured as a third of a large fetch's time).
 // Blocks of up to 64 MiB come from the heap rather than fresh mappings. Memory goes back to
-// the system when modules end (the server calls malloc_trim then). Once per process.
+// the system when modules end (the server calls malloc_trim then). At most two malloc arenas:
+// the free top of an arena other than the main one is never returned, so many arenas would
+// keep what a crowd of sessions once used. Once per process.
 void TuneAllocatorForServing();
 
 }  // namespace remote

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/episode_log.h"
 #include "common/mutex.h"
 #include "common/process.h"
 #include "remote/transport/cbor_scan.h"
@@ -40,6 +42,8 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kBuiltBytesPerElement = 64;
 constexpr auto kSweepInterval = std::chrono::milliseconds(250);
 constexpr auto kMaxAcceptBackoff = std::chrono::milliseconds(1000);
+// How often the hang-up watcher looks at the connections whose call is running.
+constexpr int kHangUpPollMs = 100;
 
 std::vector<uint8_t> ErrorPayload(std::string_view message) {
   Json j = Json::object();
@@ -56,6 +60,18 @@ std::string CurrentExceptionText() {
   } catch (...) {
     return "unknown error in the server module";
   }
+}
+
+// The stable part of a refusal text, for counting refusals by kind: the text before its first
+// ": " (e.g. "the server is busy"), else all of it.
+std::string RefusalKind(const std::string& message) {
+  size_t colon = message.find(": ");
+  return "refused connections: " + message.substr(0, colon);
+}
+
+// "120 s", or "300 ms" for a time that is no whole number of seconds.
+std::string DurationText(int ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
 // Sends a small error frame without waiting and closes `fd`.
@@ -78,14 +94,19 @@ class Server::Impl {
         acceptor_(io_),
         sweep_timer_(io_),
         accept_timer_(io_),
-        budget_(opt_.max_inflight_bytes) {
+        budget_(opt_.max_inflight_bytes),
+        episodes_([this](std::string_view line) { Log(line); }) {
     if (opt_.classes == nullptr) opt_.classes = &ProcessClasses();
     if (opt_.registration_file.empty()) opt_.registration_file = DefaultRegistrationFile();
     HandshakeGate::Options g;
     g.timeout_ms = opt_.handshake_timeout_ms;
     g.max_pending = opt_.max_pending_handshakes;
-    g.log = [this](std::string_view line) { Log(line); };
-    g.admit = [this](const Hello&) { return Admit(); };
+    g.max_per_address = opt_.max_pending_per_address;
+    g.refused = [this](const std::string& peer, const std::string& message) {
+      NoteRefusal(peer, message);
+    };
+    g.closed = [this](std::string_view why, size_t count) { episodes_.Note(why, {}, count); };
+    g.admit = [this](const Hello& hello) { return Admit(hello); };
     g.take = [this](Hello&& hello) { StartSession(std::move(hello)); };
     gate_ = std::make_unique<HandshakeGate>(std::move(g));
   }
@@ -105,6 +126,7 @@ class Server::Impl {
       started_ = true;
     }
     io_thread_ = std::thread([this] { io_.run(); });
+    hangup_thread_ = std::thread([this] { WatchHangUps(); });
   }
 
   void Stop() {
@@ -128,6 +150,8 @@ class Server::Impl {
       io_.restart();
       io_.poll();
     }
+    hangup_stop_.store(true);
+    if (hangup_thread_.joinable()) hangup_thread_.join();
     asio::error_code ec;
     acceptor_.close(ec);
     gate_->CloseAll();
@@ -201,7 +225,10 @@ class Server::Impl {
   struct SessionRec {
     std::shared_ptr<FrameStream> stream;
     std::thread thread;
-    Module* module = nullptr;  // while the module exists, for Interrupt()
+    std::string address;        // the client's address, for the per-address limit
+    Module* module = nullptr;   // while the module exists, for Interrupt()
+    uint64_t call = 0;          // number of the call running; 0: none
+    uint64_t hung_up_call = 0;  // the call whose client was seen gone (interrupted)
   };
 
   void Log(std::string_view line) {
@@ -295,10 +322,11 @@ class Server::Impl {
       accept_failures_ = 0;
     }
     if (refused_by_network_ > 0) {
-      Log("refused " + std::to_string(refused_by_network_) +
-          " connection(s) from networks not in the allowed list");
+      episodes_.Note("refused connections from networks not in the allowed list", {},
+                     refused_by_network_);
       refused_by_network_ = 0;
     }
+    episodes_.Flush();
     sweep_timer_.expires_after(kSweepInterval);
     sweep_timer_.async_wait([this](const asio::error_code& e) {
       if (!e) Sweep();
@@ -306,7 +334,7 @@ class Server::Impl {
   }
 
   // The gate asks before it hands a connection over: a session costs a thread and a module.
-  std::string Admit() {
+  std::string Admit(const Hello& hello) {
     common::MutexLock lock(mu_);
     if (stopped_) return "the server is stopping";
     if (sessions_.size() >= opt_.max_modules) {
@@ -314,7 +342,18 @@ class Server::Impl {
       return "the server is busy: " + std::to_string(sessions_.size()) +
              " connections are open; try again later";
     }
+    auto mine = per_address_.find(hello.address);
+    if (mine != per_address_.end() && mine->second >= opt_.max_modules_per_address) {
+      transport_metrics::CountRefused(transport_metrics::Refusal::kBusy);
+      return "the server is busy: " + std::to_string(mine->second) + " connections from " +
+             hello.address + " are open; try again later";
+    }
     return {};
+  }
+
+  // Logs a refusal once per episode of its kind, with a count.
+  void NoteRefusal(const std::string& peer, const std::string& message) {
+    episodes_.Note(RefusalKind(message), peer + ": " + message);
   }
 
   void StartSession(Hello&& hello) {
@@ -327,16 +366,26 @@ class Server::Impl {
     uint64_t id = next_id_++;
     SessionRec& rec = sessions_[id];
     rec.stream = stream;
+    rec.address = hello.address;
+    ++per_address_[rec.address];
     try {
       rec.thread = std::thread(
           [this, id, stream, h = std::move(hello)]() mutable { RunSession(id, *stream, h); });
     } catch (const std::system_error& e) {
-      sessions_.erase(id);
+      ForgetSession(sessions_.find(id));
       int fd = ::fcntl(stream->fd(), F_DUPFD_CLOEXEC, 0);
-      Log("refused " + peer + ": no thread for the session (" + e.what() + ")");
+      NoteRefusal(peer,
+                  std::string("the server is busy: no thread for the session (") + e.what() + ")");
       transport_metrics::CountRefused(transport_metrics::Refusal::kNoThread);
       if (fd >= 0) RefuseAndClose(fd, "the server is busy: no thread for the session");
     }
+  }
+
+  // Erases a session and its share of its address's count.
+  void ForgetSession(std::map<uint64_t, SessionRec>::iterator it) REQUIRES(mu_) {
+    auto mine = per_address_.find(it->second.address);
+    if (mine != per_address_.end() && --mine->second == 0) per_address_.erase(mine);
+    sessions_.erase(it);
   }
 
   void EndSession(uint64_t id) {
@@ -344,7 +393,7 @@ class Server::Impl {
     auto it = sessions_.find(id);
     if (it != sessions_.end()) {
       finished_.push_back(std::move(it->second.thread));
-      sessions_.erase(it);
+      ForgetSession(it);
     }
     cv_.notify_all();
     if (!stopped_) asio::post(io_, [this] { Reap(); });
@@ -375,7 +424,7 @@ class Server::Impl {
 
   // Refuses the handshake with `message` (logged and sent to the client).
   void Refuse(FrameStream& stream, const std::string& peer, const std::string& message) {
-    Log("refused " + peer + ": " + message);
+    NoteRefusal(peer, message);
     transport_metrics::CountRefused(transport_metrics::Refusal::kClass);
     try {
       stream.Write(FrameKind::kError, ErrorPayload(message), 1000);
@@ -432,7 +481,84 @@ class Server::Impl {
     }
   }
 
-  void Serve(FrameStream& stream, Module& module) {
+  // Waits up to first_call_timeout_ms for the client's first request; false when none came
+  // (the client is told why and the session ends).
+  bool AwaitFirstCall(FrameStream& stream, const std::string& peer) {
+    const int limit = opt_.first_call_timeout_ms;
+    // A shorter idle time-out ends a silent session first (in Read).
+    if (limit <= 0 || (opt_.idle_timeout_ms > 0 && opt_.idle_timeout_ms <= limit)) return true;
+    pollfd p{stream.fd(), POLLIN, 0};
+    for (;;) {
+      int n = ::poll(&p, 1, limit);
+      if (n > 0) return true;  // a request, a close or a shutdown: Read tells which
+      if (n == 0) break;
+      if (errno != EINTR) return true;
+    }
+    episodes_.Note("closed modules whose client made no call within " + DurationText(limit) +
+                       " of its handshake",
+                   peer);
+    try {
+      stream.Write(FrameKind::kError,
+                   ErrorPayload("the server closed this connection: no call within " +
+                                DurationText(limit) + " of connecting; connect again to go on"),
+                   1000);
+      stream.Linger(1000, 64 * 1024);
+    } catch (const std::exception&) {
+    }
+    return false;
+  }
+
+  // Marks the call running on session `id` (0: none), for the hang-up watcher.
+  void SetCall(uint64_t id, uint64_t call) {
+    common::MutexLock lock(mu_);
+    auto it = sessions_.find(id);
+    if (it != sessions_.end()) it->second.call = call;
+  }
+
+  // Interrupts the call of a session whose client has gone (closed or reset its connection)
+  // while the call runs: nobody will read the answer, so the statement is not left to run on.
+  // The interrupt is repeated every little while until the call returns, in case the call
+  // was between two statements.
+  void WatchHangUps() {
+    std::vector<pollfd> fds;
+    std::vector<std::pair<uint64_t, uint64_t>> calls;  // session id, call
+    while (!hangup_stop_.load()) {
+      fds.clear();
+      calls.clear();
+      {
+        common::MutexLock lock(mu_);
+        for (auto& [id, rec] : sessions_) {
+          if (rec.call == 0 || rec.module == nullptr) continue;
+          if (rec.hung_up_call == rec.call) {
+            rec.module->Interrupt();
+            continue;
+          }
+          fds.push_back({rec.stream->fd(), POLLRDHUP, 0});
+          calls.emplace_back(id, rec.call);
+        }
+      }
+      int n = ::poll(fds.data(), fds.size(), kHangUpPollMs);
+      if (n <= 0) continue;
+      // fds.size() == 0 returns 0 after the wait.
+      common::MutexLock lock(mu_);
+      for (size_t i = 0; i < fds.size(); ++i) {
+        if ((fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) continue;
+        auto it = sessions_.find(calls[i].first);
+        // The session and its call are checked again: the descriptor may have been closed
+        // and reused since it was listed.
+        if (it == sessions_.end() || it->second.call != calls[i].second ||
+            it->second.module == nullptr)
+          continue;
+        it->second.hung_up_call = it->second.call;
+        it->second.module->Interrupt();
+        episodes_.Note("interrupted calls whose client disconnected while they ran",
+                       it->second.stream->PeerText());
+      }
+    }
+  }
+
+  void Serve(uint64_t id, FrameStream& stream, Module& module, bool first_request_begun,
+             const std::string& peer) {
     RequestLimits limits;
     limits.max_elements = opt_.max_request_elements;
     Reservation* hold = nullptr;
@@ -448,6 +574,8 @@ class Server::Impl {
         [max = opt_.max_request_elements](const uint8_t* part, size_t size, size_t total) {
           ScanCbor(part, size, {max, kMaxMessageDepth}, total);
         });
+    if (!first_request_begun && !AwaitFirstCall(stream, peer)) return;
+    uint64_t calls = 0;
     for (;;) {
       int idle = opt_.idle_timeout_ms > 0 ? opt_.idle_timeout_ms : -1;
       std::optional<Frame> frame;
@@ -471,6 +599,7 @@ class Server::Impl {
       std::vector<uint8_t> reply(kFramePrefix);
       FrameKind kind = FrameKind::kReply;
       hold = &frame->hold;
+      SetCall(id, ++calls);
       RequestTrace trace;
       const bool counting = transport_metrics::Counting();
       limits.trace = counting ? &trace : nullptr;
@@ -487,6 +616,7 @@ class Server::Impl {
                                         std::chrono::duration<double>(Clock::now() - began).count(),
                                         frame->payload.size(), reply.size() - kFramePrefix);
       }
+      SetCall(id, 0);
       hold = nullptr;
       frame.reset();
       try {
@@ -508,10 +638,10 @@ class Server::Impl {
         welcome["v"] = kProtocolVersion;
         stream.Write(FrameKind::kWelcome, SerializeMessage(welcome), opt_.write_timeout_ms);
         stream.codec().set_compress(hello.compress);
-        Serve(stream, *module);
+        Serve(id, stream, *module, !hello.rest.empty(), peer);
       }
     } catch (const FrameError& e) {
-      Log("closing the session of " + peer + ": " + e.what());
+      episodes_.Note(std::string("closed sessions: ") + e.what(), peer);
       transport_metrics::CountRefused(transport_metrics::Refusal::kFrame);
       try {
         stream.Write(FrameKind::kError, ErrorPayload(e.what()), 1000);
@@ -519,7 +649,7 @@ class Server::Impl {
       } catch (const std::exception&) {
       }
     } catch (const std::exception& e) {
-      if (!stream.is_shut_down()) Log("session of " + peer + " ended: " + e.what());
+      if (!stream.is_shut_down()) episodes_.Note(std::string("sessions ended: ") + e.what(), peer);
     }
     stream.Shutdown();
     if (module) {
@@ -547,6 +677,9 @@ class Server::Impl {
   NetworkFilter filter_;
   std::atomic<Clock::rep> trim_wanted_{0};  // when a module last ended; 0: nothing to give back
   std::atomic<size_t> adopting_{0};  // adopted connections posted to the I/O thread, not yet held
+  common::EpisodeLog episodes_;      // refusals and closings, one line per episode
+  std::thread hangup_thread_;
+  std::atomic<bool> hangup_stop_{false};
 
   // State of the I/O thread only.
   size_t accept_failures_ = 0;
@@ -557,6 +690,7 @@ class Server::Impl {
   mutable common::Mutex mu_;
   std::condition_variable cv_;
   std::map<uint64_t, SessionRec> sessions_ GUARDED_BY(mu_);
+  std::map<std::string, size_t> per_address_ GUARDED_BY(mu_);  // sessions of each address
   std::vector<std::thread> finished_ GUARDED_BY(mu_);
   size_t modules_ GUARDED_BY(mu_) = 0;
   uint64_t next_id_ GUARDED_BY(mu_) = 1;

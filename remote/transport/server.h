@@ -22,15 +22,24 @@
 //
 // Deadlines: a request frame must arrive whole within read_timeout_ms plus its size at
 // min_bytes_per_second, however slowly its bytes trickle; a session idle longer than
-// idle_timeout_ms ends (0: never).
+// idle_timeout_ms ends (0: never); one whose client has made no call within
+// first_call_timeout_ms of its handshake is closed sooner (an error frame tells the client
+// why), so that connections which only hold a module cannot keep real clients out.
+//
+// Fairness: each client address may hold at most max_modules_per_address sessions and
+// max_pending_per_address connections waiting for their hello; when the waiting list is
+// full, the oldest waiting connection of the address that holds the most is closed, never the
+// newcomer. Refusals and closings are logged once per episode with a count.
 //
 // Errors: an exception escaping a module method is answered with an error frame carrying its
 // message and the session goes on; a malformed request body (bad CBOR, unknown request) is
 // answered the same way; a frame that breaks the frame rules (oversize, bad length, unknown
 // kind, broken compression), a missed deadline or an unknown class or intercept closes that
 // session with a logged reason. OnDestroy runs, and the module is destroyed, when the client
-// disconnects (after the call in progress has finished), when the session is closed for an
-// error, and when the server stops. Stop() interrupts every module's call in progress
+// disconnects, when the session is closed for an error, and when the server stops. A client
+// that disconnects while its call runs has that call interrupted (Module::Interrupt: the
+// running statement ends with an error and its transaction rolls back), so an abandoned
+// query does not run on for its whole time-out. Stop() interrupts every module's call in progress
 // (Module::Interrupt), closes every session the way a client disconnect would and waits until
 // each module is destroyed.
 //
@@ -67,12 +76,22 @@ struct ServerOptions {
   size_t min_bytes_per_second = 32 * 1024;
   // A session that sends nothing for this long is closed; 0 keeps idle sessions open.
   int idle_timeout_ms = 0;
+  // A session whose client has made no call this long after the handshake is closed (its
+  // module destroyed); 0: never. Once a call was made, idle_timeout_ms alone applies.
+  int first_call_timeout_ms = 120'000;
   // Time a reply may wait for a client that does not read.
   int write_timeout_ms = 60000;
   // Sessions (a thread and a module each) beyond this many are refused "the server is busy".
   size_t max_modules = 4096;
-  // Connections waiting for their hello; beyond this the oldest is closed.
+  // Sessions one client address may hold; beyond it that address is refused "the server is
+  // busy" while the others are still served.
+  size_t max_modules_per_address = 64;
+  // Connections waiting for their hello; beyond this the oldest waiting connection of the
+  // address with the most waiting ones is closed.
   size_t max_pending_handshakes = 16384;
+  // Connections one address may have waiting for their hello; beyond it that address's oldest
+  // waiting connection is closed.
+  size_t max_pending_per_address = 256;
   // Bytes all requests in flight may hold together; beyond it a request is answered "the
   // server is busy". 0: no limit.
   size_t max_inflight_bytes = 1024u << 20;

@@ -51,13 +51,29 @@ const std::vector<ServerLimit>& ServerLimits() {
       Number<&O::idle_timeout_ms>("", "--idle-timeout-ms",
                                   "a client silent this long is disconnected, ms; 0: never", 0,
                                   2'100'000'000),
+      Number<&O::first_call_timeout_ms>("FirstCallTimeoutSeconds", "",
+                                        "a client that makes no call this long after connecting "
+                                        "is disconnected, seconds; 0: never",
+                                        0, 86'400, 1000),
+      Number<&O::first_call_timeout_ms>("", "--first-call-timeout-ms",
+                                        "a client that makes no call this long after connecting "
+                                        "is disconnected, ms; 0: never",
+                                        0, 86'400'000),
       Number<&O::max_modules>("MaxModules", "--max-modules",
                               "clients served at once; more are refused \"the server is busy\"", 1,
                               1'000'000),
+      Number<&O::max_modules_per_address>("MaxModulesPerAddress", "--max-modules-per-address",
+                                          "clients one address may have served at once; more "
+                                          "from it are refused \"the server is busy\"",
+                                          1, 1'000'000),
       Number<&O::max_pending_handshakes>("MaxPendingHandshakes", "--max-pending-handshakes",
                                          "connections waiting for their hello; beyond it the "
                                          "oldest is closed",
                                          1, 10'000'000),
+      Number<&O::max_pending_per_address>("MaxPendingPerAddress", "--max-pending-per-address",
+                                          "connections one address may have waiting for their "
+                                          "hello; beyond it its oldest is closed",
+                                          1, 10'000'000),
       Number<&O::max_inflight_bytes>("MaxInflightMiB", "--max-inflight-mib",
                                      "memory all requests in flight may hold, MiB; 0: no limit", 0,
                                      1 << 20, kMiB),

@@ -11,6 +11,9 @@ TEST(ServerLimits, OptionsSetTheirFieldInItsUnit) {
                               {"--max-inflight-mib", "2"},
                               {"--max-modules", " 3 "},
                               {"--handshake-timeout-ms", "700"},
+                              {"--max-modules-per-address", "4"},
+                              {"--max-pending-per-address", "9"},
+                              {"--first-call-timeout-ms", "0"},
                               {"--allowed-networks", "10.0.0.0/8,::1"}}) {
     const ServerLimit* limit = FindLimitByOption(option);
     ASSERT_NE(limit, nullptr) << option;
@@ -20,6 +23,11 @@ TEST(ServerLimits, OptionsSetTheirFieldInItsUnit) {
   EXPECT_EQ(o.max_inflight_bytes, size_t{2} << 20);
   EXPECT_EQ(o.max_modules, 3u);
   EXPECT_EQ(o.handshake_timeout_ms, 700);
+  EXPECT_EQ(o.max_modules_per_address, 4u);
+  EXPECT_EQ(o.max_pending_per_address, 9u);
+  EXPECT_EQ(o.first_call_timeout_ms, 0);
+  SetServerLimit(*FindLimitBySetting("firstcalltimeoutseconds"), "90", o);  // seconds there
+  EXPECT_EQ(o.first_call_timeout_ms, 90'000);
   EXPECT_EQ(o.allowed_networks, "10.0.0.0/8,::1");
   EXPECT_EQ(FindLimitByOption("--idle-timeout-minutes"), nullptr);
   EXPECT_EQ(FindLimitBySetting("idletimeoutms"), nullptr);  // minutes in configure.ini
