@@ -751,8 +751,18 @@ TEST_F(UpgradeTest, SameVersionAsksAgainAndNoStartsNothing) {
   EXPECT_FALSE(fs::exists(dir_.file("args")));
 }
 
-TEST_F(UpgradeTest, UnreachableOrEmptyEntryEndsWithTheMessage) {
-  for (const char* list : {"/127.0.0.1/", "127.0.0.1", ""}) {
+// An empty piece of a list ("/" at its start or "//") is skipped: the next entry is tried.
+TEST_F(UpgradeTest, EmptyPieceIsSkippedForTheNextEntry) {
+  SetLists("/127.0.0.1/", "/127.0.0.1/");
+  ui_.answer_yes = false;
+  RunUpgrade(con_, ui_, env_);
+  EXPECT_TRUE(ui_.messages.empty()) << ui_.messages[0].text;
+  ASSERT_EQ(ui_.questions.size(), 1u);
+  EXPECT_EQ(ui_.questions[0].text, "您使用的是最新版本，是否重新更新？");
+}
+
+TEST_F(UpgradeTest, UnreachableOrEmptyListEndsWithTheMessage) {
+  for (const char* list : {"127.0.0.1", ""}) {
     ui_.messages.clear();
     SetLists(list, list);
     RunUpgrade(con_, ui_, env_);

@@ -18,7 +18,7 @@ class TestDatabase {
     auto con = Open();
     con->Execute(
         "create table t_khxx (fwzh varchar(10) not null, fc varchar(2) not null, "
-        "khh varchar(10) not null, mc varchar(20) null, je numeric(12,2) null, "
+        "khh varchar(10) not null, mc varchar(40) null, je numeric(12,2) null, "
         "rq datetime null, zt char(1) null default '0', bz text null, "
         "primary key (fwzh, fc, khh))");
     con->Execute(
