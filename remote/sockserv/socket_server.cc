@@ -436,6 +436,7 @@ class SocketServer::Impl {
   void EndStarted(pid_t pid) {
     if (children_.count(pid) == 0) return;
     ::kill(pid, SIGTERM);
+    ending_.insert(pid);
     Count([](SocketServerStats& s) { ++s.killed; });
     auto grace = std::make_shared<asio::steady_timer>(
         io_, std::chrono::milliseconds(std::max(opt_.kill_grace_ms, 0)));
@@ -729,6 +730,15 @@ class SocketServer::Impl {
     for (auto& a : acceptors_) a.close(ec);
     if (link_listener_) link_listener_->close(ec);
     child_signal_.cancel(ec);
+    // Started processes being ended for not announcing do not outlive their grace by
+    // outliving this server.
+    ReapChildren();
+    for (pid_t pid : ending_) {
+      if (children_.count(pid) == 0) continue;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);  // at once after SIGKILL
+      children_.erase(pid);
+    }
     sweep_timer_.cancel();
     episodes_.Flush(std::chrono::steady_clock::time_point::max());
     for (auto& [id, s] : starting_) s->timer.cancel();
@@ -760,7 +770,8 @@ class SocketServer::Impl {
   std::map<uint64_t, PendingPtr> pending_;
   std::map<uint64_t, LinkPtr> links_;
   std::map<std::string, std::shared_ptr<Starting>> starting_;
-  std::map<std::string, StartBackoff> backoff_;        // by CLSID
+  std::map<std::string, StartBackoff> backoff_;  // by CLSID
+  std::set<pid_t> ending_;  // started processes sent SIGTERM for not announcing
   std::map<std::string, std::set<uint64_t>> waiting_;  // waiting for the hello, by address
   std::set<pid_t> children_;
 

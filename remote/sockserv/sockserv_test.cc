@@ -540,6 +540,11 @@ TEST(SockservTest, AStartedServerThatNeverAnnouncesIsEndedAndItsClassBacksOff) {
   EXPECT_EQ(site.sock().Stats().started, 2u);
   EXPECT_NE(log.Find("2 failed start(s) in a row").find("2000 ms"), std::string::npos);
   EXPECT_TRUE(Eventually([&] { return site.sock().Stats().killed == 2; }));
+  ASSERT_TRUE(Eventually([&] { return std::stoi(common::testing::ReadFile(pid_file)) != pid; }));
+  const pid_t second = std::stoi(common::testing::ReadFile(pid_file));
+  // Stopping the server does not leave the one it is ending behind.
+  site.sock().Stop();
+  EXPECT_TRUE(Eventually([&] { return ::kill(second, 0) != 0 && errno == ESRCH; }));
 }
 
 TEST(SockservServingOptionTest, ParsesTheServingSwitches) {
