@@ -169,8 +169,7 @@ int RunHeadless(const metrics::EndpointOptions& metrics_given) {
   }
   // What the file held: only values that differ from it are written back at the end.
   const receiver::ServiceSettings as_loaded = settings;
-  const receiver::ServiceOptions options =
-      receiver::ToServiceOptions(settings, folder);
+  const receiver::ServiceOptions options = receiver::ToServiceOptions(settings, folder);
 
   metrics::Endpoint endpoint;
   const metrics::EndpointOptions metrics_options = MetricsOptions(metrics_given, settings_path);

@@ -15,11 +15,11 @@
 
 #include "common/connection_settings.h"
 #include "common/daily_log.h"
+#include "common/ini_file.h"
 #include "common/process.h"
 #include "common/program_folder.h"
 #include "common/service_manager.h"
 #include "common/setting_checks.h"
-#include "common/ini_file.h"
 #include "uploader/run_report.h"
 #include "uploader/upload_service.h"
 #include "uploader/upload_settings.h"

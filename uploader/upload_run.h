@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "database/value.h"
 #include "common/clock.h"
+#include "database/value.h"
 #include "uploader/export_engine.h"
 #include "uploader/run_observer.h"
 #include "uploader/shared_values.h"

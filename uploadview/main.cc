@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "common/clock.h"
+#include "common/metrics/endpoint.h"
 #include "common/program_folder.h"
 #include "uploadview/status_server.h"
 #include "uploadview/view_options.h"
@@ -57,6 +58,15 @@ int main(int argc, char** argv) {
   reader.after_sales = options.after_sales;
   reader.central = options.central;
   reader.command_timeout_s = options.command_timeout_s;
+  // /metrics and /healthz: a port that cannot be bound is reported; the pages are still served.
+  metrics::Endpoint endpoint;
+  try {
+    endpoint.Start(options.metrics);
+    if (endpoint.port() != 0)
+      Log("metrics on " + options.metrics.address + ":" + std::to_string(endpoint.port()));
+  } catch (const std::exception& e) {
+    Log(e.what());
+  }
   uploadview::StatusServer status(server, reader, common::CurrentClock(), Log);
   try {
     const int port = status.Start();
@@ -65,9 +75,11 @@ int main(int argc, char** argv) {
     Log(e.what());
     return 1;
   }
+  endpoint.SetReady();
   int sig = 0;
   sigwait(&stop_signals, &sig);
   Log(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
+  endpoint.SetNotReady("stopping");
   status.Stop();
   return 0;
 }

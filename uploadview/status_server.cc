@@ -1,5 +1,7 @@
 #include "uploadview/status_server.h"
 
+#include "common/metrics/metrics.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -93,6 +95,11 @@ struct StatusServer::Impl {
       snapshot = next;
     }
     const bool failed = !next->error.empty();
+    metrics::GetCounter("uploadview_reads_total", "Reads of the station list, by result.",
+                        {{"result", failed ? "failed" : "ok"}})
+        .Increment();
+    metrics::GetGauge("uploadview_stations", "Stations and branches on show.")
+        .Set(static_cast<double>(next->rows.size()));
     if (failed && (!previous || previous->error != next->error)) {
       Log("读取售后数据库失败：" + next->error);
     } else if (!failed && previous && !previous->error.empty()) {
@@ -203,6 +210,12 @@ struct StatusServer::Impl {
              [this](const httplib::Request& q, httplib::Response& r) { Station(q, r, false); });
     http.Get(R"(/api/stations/([^/]+))",
              [this](const httplib::Request& q, httplib::Response& r) { Station(q, r, true); });
+    // Every answer, by its status code (a handful of values: 200, 304, 400, 403, 404, 405, 503).
+    http.set_logger([](const httplib::Request&, const httplib::Response& res) {
+      metrics::GetCounter("uploadview_requests_total", "HTTP requests answered, by status code.",
+                          {{"code", std::to_string(res.status)}})
+          .Increment();
+    });
     http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
       if (res.body.empty()) {
         CommonHeaders(res);

@@ -85,6 +85,7 @@ ViewOptions ParseViewOptions(const std::vector<std::string>& args,
       o.version = true;
       continue;
     }
+    if (metrics::ParseEndpointOption(args, i, o.metrics)) continue;
     if (a.rfind("--", 0) != 0) throw std::invalid_argument("unexpected argument \"" + a + "\"");
     std::string name = a, value;
     const size_t eq = a.find('=');
@@ -102,6 +103,10 @@ ViewOptions ParseViewOptions(const std::vector<std::string>& args,
     given.emplace_back(name, value);
   }
   ReadFile(o);
+  const std::string metrics_problem = metrics::ApplyEndpointSettings(
+      common::ReadIniString(o.config_file, kSection, "MetricsPort", ""),
+      common::ReadIniString(o.config_file, kSection, "MetricsAddress", ""), o.metrics);
+  if (!metrics_problem.empty()) throw std::invalid_argument(metrics_problem);
   for (const auto& [name, value] : given) {
     bool known = false;
     for (const Ranged& r : kRanged) {
@@ -148,6 +153,9 @@ std::string ViewUsage() {
          "  --refresh-seconds N      station list read every N seconds (RefreshSeconds, 30)\n"
          "  --threads N              request threads (Threads, default 4)\n"
          "  --command-timeout N      statement time-out in seconds (CommandTimeout, 30)\n"
+         "  --metrics-port N         serve /metrics and /healthz on port N (MetricsPort; default\n"
+         "                           off; 0 any free port)\n"
+         "  --metrics-address A      address of that port (MetricsAddress, default 127.0.0.1)\n"
          "  --help, --version\n";
 }
 

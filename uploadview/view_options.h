@@ -3,6 +3,7 @@
 //   uploadview [--config FILE] [--aftersales CS] [--central CS] [--address A] [--port N]
 //              [--allowed-networks LIST] [--late-intervals N] [--grace-minutes N]
 //              [--refresh-seconds N] [--threads N] [--command-timeout N]
+//              [--metrics-port N] [--metrics-address A]
 //   uploadview --help | --version
 //
 // Every option has a key in section [uploadview] of the settings file (--config, default
@@ -18,6 +19,8 @@
 //   RefreshSeconds=30      how often the station list is read again (5..3600)
 //   Threads=4              request threads (1..32)
 //   CommandTimeout=30      seconds a statement may run (1..600)
+//   MetricsPort, MetricsAddress  /metrics and /healthz (off by default; see
+//                          common/metrics/endpoint.h)
 //
 // An option overrides its key. A value outside its range, an unknown option or a bad network
 // list fails with a message naming the key or option (std::invalid_argument).
@@ -26,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "common/metrics/endpoint.h"
 #include "uploadview/station_status.h"
 
 namespace uploadview {
@@ -45,6 +49,9 @@ struct ViewOptions {
   int refresh_seconds = 30;
   int threads = 4;
   int command_timeout_s = 30;
+  // /metrics and /healthz (--metrics-port, --metrics-address; MetricsPort, MetricsAddress):
+  // off unless a port is given.
+  metrics::EndpointOptions metrics;
 };
 
 // Reads the settings file named by --config (or `default_config`), then applies the options.

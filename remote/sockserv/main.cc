@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "common/program_version.h"
-#include "common/service_manager.h"
 #include "common/metrics/endpoint.h"
 #include "common/metrics/metrics.h"
+#include "common/program_version.h"
+#include "common/service_manager.h"
 #include "common/text_util.h"
 #include "remote/registry.h"
 #include "remote/sockserv/link_protocol.h"

@@ -11,6 +11,7 @@
 
 #include "appserver/testing/ledgerwell_process.h"
 #include "common/clock.h"
+#include "common/metrics/scrape.h"
 #include "common/test_support.h"
 #include "database/reference/reference.h"
 #include "uploader/tests/central_database.h"
@@ -125,10 +126,12 @@ TEST_F(UploadViewBrowser, ListAndStationPageAfterARealUpload) {
                   common::FormatStamp14(now));
 
   const int port = db::testing::PostgresCluster::FreePort();
-  ChildProcess view(Programs().uploadview,
-                    {"--config", program_dir_.file("none.ini"), "--aftersales",
-                     centre_server_ + ";Initial Catalog=DEZ_SH", "--central",
-                     centre_db_->ConnectionString(), "--port", std::to_string(port)});
+  const int metrics_port = db::testing::PostgresCluster::FreePort();
+  ChildProcess view(
+      Programs().uploadview,
+      {"--config", program_dir_.file("none.ini"), "--aftersales",
+       centre_server_ + ";Initial Catalog=DEZ_SH", "--central", centre_db_->ConnectionString(),
+       "--port", std::to_string(port), "--metrics-port", std::to_string(metrics_port)});
   httplib::Client probe("127.0.0.1", port);
   bool up = false;
   for (int i = 0; i < 300 && !up; ++i) {
@@ -137,6 +140,16 @@ TEST_F(UploadViewBrowser, ListAndStationPageAfterARealUpload) {
     if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_TRUE(up) << "uploadview did not answer on port " << port;
+  // Health and metrics on their own port: ready, the stations read, the answer counted.
+  EXPECT_EQ(metrics::HttpGet(metrics_port, "/healthz").body, "ok\n");
+  const std::string exposition = metrics::HttpGet(metrics_port, "/metrics").body;
+  EXPECT_EQ(metrics::SampleValue(exposition, "uploadview_stations"), 4) << exposition;
+  EXPECT_GE(metrics::SampleValue(exposition, "uploadview_requests_total{code=\"200\"}").value_or(0),
+            1)
+      << exposition;
+  EXPECT_GE(metrics::SampleValue(exposition, "uploadview_reads_total{result=\"ok\"}").value_or(0),
+            1)
+      << exposition;
 
   testing::ChromeDriver driver(Programs().chromedriver, Programs().chromium);
   testing::WebSession browser(driver);
