@@ -10,8 +10,7 @@
 # makes a new one. The services listen on 127.0.0.1 on free ports, set through their own
 # configuration (a socket-unit drop-in, configure.ini, Dockrecv's settings file).
 #
-# Each check is a named step; a failing step names itself and the test ends, except the steps
-# named "after-merge:", which are reported and the test goes on (it fails at the end). The
+# Each check is a named step; a failing step names itself and the test ends. The
 # container is shut down and every mount removed on every exit (trap). Exit 77 (skipped)
 # only when not run as root, which booting a container needs.
 set -euo pipefail
@@ -265,14 +264,10 @@ step "the journal names the host and port the upload service could not reach"
 eventually 150 journal_has workshop-ferrysend "cannot reach the servers 127.0.0.1/ on port 1" ||
   fail "not in the journal: $(journal workshop-ferrysend | tail -8)"
 
-# Steps that pass once the programs no longer hand their listening sockets to the programs
-# they start and Ferrysend leaves its restart to systemd. A failing one is reported and the
-# test goes on (the end fails); SERVICE_TEST_SKIP_AFTER_MERGE=1 leaves them out.
-after_merge_failures=()
-soft_fail() { echo "FAIL [$step_name]: $*" >&2; after_merge_failures+=("$step_name"); return 1; }
-
+# The hand-over works only when the programs Ledgerwell starts hold none of its listening
+# sockets; the upload service's restart only when Ferrysend leaves it to systemd.
 handover_step() {
-  step "after-merge: the 02:00:00 hand-over ends Ledgerwell and it is back with both ports"
+  step "the 02:00:00 hand-over ends Ledgerwell and it is back with both ports"
   # The maintenance program: empties the test clock (so the next start runs on the real
   # clock) and keeps running a while, as a real one would.
   in_ct sh -ec '
@@ -283,36 +278,34 @@ handover_step() {
   in_ct systemctl restart workshop-ledgerwell
   old="$(main_pid workshop-ledgerwell)"
   handed_over() { journal_has workshop-ledgerwell "handed over to the maintenance program"; }
-  eventually 30 handed_over || { soft_fail "no hand-over at 02:00:00"; return; }
+  eventually 30 handed_over || { fail "no hand-over at 02:00:00"; return; }
   back() { p="$(main_pid workshop-ledgerwell)"; [ "$p" != 0 ] && [ "$p" != "$old" ] && in_ct systemctl is-active --quiet workshop-ledgerwell; }
-  eventually 30 back || { soft_fail "Ledgerwell not back after the hand-over"; return; }
-  eventually 20 call_ledgerwell || { soft_fail "port $p211 not served after the hand-over"; return; }
+  eventually 30 back || { fail "Ledgerwell not back after the hand-over"; return; }
+  eventually 20 call_ledgerwell || { fail "port $p211 not served after the hand-over"; return; }
   answer_getip() { [ "$(tcp_exchange "$p212" 9 GETIP)" = 127.0.0.1 ]; }
   local out
   eventually 10 answer_getip || {
     out="$(journal workshop-ledgerwell)"
-    soft_fail "address queries (port $p212) not answered after the hand-over: $(tail -12 <<<"$out")"
+    fail "address queries (port $p212) not answered after the hand-over: $(tail -12 <<<"$out")"
   }
 }
 
 upload_restart_step() {
-  step "after-merge: a restart request of the upload service gives a running upload service again"
+  step "a restart request of the upload service gives a running upload service again"
   # Its first run reached no after-sales server and asked for a restart; under systemd the
   # service exits non-zero and systemd starts it again.
   restarts() { in_ct systemctl show -p NRestarts --value workshop-ferrysend; }
   restarted_upload() { [ "$(restarts)" -ge 1 ] && in_ct systemctl is-active --quiet workshop-ferrysend; }
   eventually 150 restarted_upload ||
-    { soft_fail "upload service: NRestarts=$(restarts), $(in_ct systemctl is-active workshop-ferrysend): $(journal workshop-ferrysend | tail -4)"; return; }
+    { fail "upload service: NRestarts=$(restarts), $(in_ct systemctl is-active workshop-ferrysend): $(journal workshop-ferrysend | tail -4)"; return; }
   # Not by the stop time-out of a unit left without its main process.
   ! journal_has workshop-ferrysend "timed out" ||
-    soft_fail "the upload service was restarted only after a time-out: $(journal workshop-ferrysend | grep "timed out")"
+    fail "the upload service was restarted only after a time-out: $(journal workshop-ferrysend | grep "timed out")"
 }
 
-if [ "${SERVICE_TEST_SKIP_AFTER_MERGE:-0}" != 1 ]; then
-  handover_step || true
-  in_ct rm -f /opt/workshop/Ledgerwell/Wardenctl
-  upload_restart_step || true
-fi
+handover_step
+in_ct rm -f /opt/workshop/Ledgerwell/Wardenctl
+upload_restart_step
 
 step "purge leaves the station's files and says so"
 in_ct env DEBIAN_FRONTEND=noninteractive apt-get purge -y workshop-servers >"$work/purge.log" 2>&1 ||
@@ -326,8 +319,4 @@ in_ct sh -exc '
   fail "files after the purge: $(tail -3 "$work/check.log")"
 [ "$(ledgerwell_count)" -eq 0 ] || fail "a Ledgerwell still runs after the purge"
 
-if [ "${#after_merge_failures[@]}" -gt 0 ]; then
-  step_name="end"
-  fail "failed: ${after_merge_failures[*]}"
-fi
 echo "service test passed"
