@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 namespace common {
@@ -34,6 +35,14 @@ void OnHangup(int) {
 }
 
 }  // namespace
+
+bool UnderServiceManager() {
+  for (const char* name : {"INVOCATION_ID", "NOTIFY_SOCKET"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') return true;
+  }
+  return false;
+}
 
 void NotifyReady(std::string_view status) {
   Send("READY=1\n" + StatusLine(status));

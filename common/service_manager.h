@@ -19,6 +19,10 @@
 
 namespace common {
 
+// True when a service manager started this process (systemd sets INVOCATION_ID for the
+// programs of its units, NOTIFY_SOCKET for those of Type=notify): restarts are then its job.
+bool UnderServiceManager();
+
 // READY=1 with a STATUS= line.
 void NotifyReady(std::string_view status);
 // STATUS= line shown by `systemctl status`.

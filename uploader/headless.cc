@@ -71,15 +71,6 @@ ServiceConfig BaseConfig(std::function<void(std::string_view)> log) {
   return c;
 }
 
-// Started by a service manager (systemd sets these for the programs of its units).
-bool UnderServiceManager() {
-  for (const char* name : {"INVOCATION_ID", "NOTIFY_SOCKET"}) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && *v != '\0') return true;
-  }
-  return false;
-}
-
 // Reasons that degrade the service, on standard error (the journal) and in the day's log:
 // a configure.ini that cannot be read, settings whose values cannot be used. Also takes the
 // log retention from configure.ini.
@@ -159,7 +150,7 @@ int RunHeadlessMode(const metrics::EndpointOptions& metrics_given) {
   ReportStartProblems();
 
   ServiceConfig config = BaseConfig(LogAndEcho);
-  config.exit_for_restart = UnderServiceManager();
+  config.exit_for_restart = common::UnderServiceManager();
   UploadService service(std::move(config));
   // /metrics and /healthz: ready once the service has read its settings and its timers run.
   metrics::EndpointOptions metrics_options = metrics_given;

@@ -187,8 +187,12 @@ TEST(GuiSmoke, WindowsOpenCentredAtTheirSizes) {
     QCoreApplication::processEvents();
     const QRect frame = c.window->frameGeometry();
     auto wh = [](QSize s) { return std::pair(s.width(), s.height()); };
-    if (!c.outer.isEmpty()) EXPECT_EQ(wh(frame.size()), wh(c.outer));
-    if (!c.client.isEmpty()) EXPECT_EQ(wh(c.window->size()), wh(c.client));
+    if (!c.outer.isEmpty()) {
+      EXPECT_EQ(wh(frame.size()), wh(c.outer));
+    }
+    if (!c.client.isEmpty()) {
+      EXPECT_EQ(wh(c.window->size()), wh(c.client));
+    }
     const QPoint centre = c.window->screen()->availableGeometry().center();
     EXPECT_LE((frame.center() - centre).manhattanLength(), 1)
         << frame.center().x() << "," << frame.center().y();

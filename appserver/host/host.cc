@@ -69,12 +69,11 @@ uint16_t Host::Start(const std::string& sql_login, const std::string& integrated
 }
 
 void Host::CheckDatabase(const std::string& sql_login, const std::string& integrated) {
-  database_problem_.clear();
   connection_.SetConnectionString(integrated);
   try {
     connection_.Connect();
     Log("数据库连接成功。");
-    database_opened_ = true;
+    database_problem_ = "";
     return;
   } catch (const std::exception& e) {
     Log(std::string("数据库连接错误：") + e.what());
@@ -83,9 +82,9 @@ void Host::CheckDatabase(const std::string& sql_login, const std::string& integr
   connection_.SetConnectionString(sql_login);
   try {
     connection_.Connect();
-    database_opened_ = true;
+    database_problem_ = "";
   } catch (const std::exception& e) {
-    database_problem_ = e.what();
+    database_problem_ = *e.what() != '\0' ? e.what() : "cannot connect";
     Log(std::string("数据库连接错误：") + e.what());
     Log(common::MaskConnectionPassword(sql_login));
     // The start-up goes on while the dialog is open: the listener and the timers must not

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,11 +86,12 @@ class Host {
   const ReportSettings& report_settings() const { return report_; }
   HostConnection& connection() { return connection_; }
   bool handed_over() const { return handed_over_; }
-  // Empty when the start-up database check connected; otherwise the last error text (the
-  // host serves on without a database, as the window would after its settings dialog).
-  const std::string& database_problem() const { return database_problem_; }
+  // Empty when the start-up database check connected (or has not run); otherwise the last
+  // error text (the host serves on without a database, as the window would after its
+  // settings dialog).
+  std::string database_problem() const { return database_problem_.value_or(""); }
   // The start-up's database check opened the database (with either connection string).
-  bool database_opened() const { return database_opened_; }
+  bool database_opened() const { return database_problem_ && database_problem_->empty(); }
 
   // Runs `action`, showing an error that escapes it in the program's standard error box.
   void Guarded(const std::function<void()>& action);
@@ -111,8 +113,8 @@ class Host {
   std::unique_ptr<HostSchedule> schedule_;
   std::string start_stamp_;
   bool handed_over_ = false;
-  std::string database_problem_;
-  bool database_opened_ = false;
+  // Set by the start-up's database check: empty when it connected, else the error text.
+  std::optional<std::string> database_problem_;
   mutable std::mutex backup_time_mutex_;
   std::string backup_time_;
 };

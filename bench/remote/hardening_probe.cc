@@ -23,7 +23,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -43,11 +42,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/process.h"
 #include "remote/client/connection.h"
 #include "remote/transport/frame.h"
 #include "remote/transport/message.h"
-
-extern char** environ;
 
 namespace {
 
@@ -396,16 +394,14 @@ int Run(const Args& a) {
     std::vector<pid_t> clients;
     std::string port = std::to_string(a.port);
     for (int i = 0; i < a.count; ++i) {
-      std::vector<std::string> args = {
-          a.lwcli,   "--port",     port,
-          "--class", a.class_name, "fetch",
-          "tmp_dsp", "--sql",      "select count(*) from t a, t b, t c, t d"};
-      std::vector<char*> argv;
-      for (auto& s : args) argv.push_back(s.data());
-      argv.push_back(nullptr);
-      pid_t pid = 0;
-      if (::posix_spawn(&pid, a.lwcli.c_str(), nullptr, nullptr, argv.data(), environ) == 0)
-        clients.push_back(pid);
+      common::ProgramStart start;
+      start.program = a.lwcli;
+      start.search_program_folder = false;
+      start.args = {"--port", port,      "--class", a.class_name,
+                    "fetch",  "tmp_dsp", "--sql",   "select count(*) from t a, t b, t c, t d"};
+      start.reap = false;  // killed and waited for below
+      const common::SpawnResult started = common::SpawnProgram(start);
+      if (started.ok()) clients.push_back(started.pid);
     }
     std::this_thread::sleep_for(1s);
     double c0 = cpu();

@@ -382,18 +382,10 @@ class SocketServer::Impl {
       // service manager, the class's own service, which may be starting or restarting).
       // The client waits for its announcement as for a start of ours; starting a second
       // server here would race the one the service manager keeps.
-      auto s = std::make_shared<Starting>(io_);
-      s->prog_id = record->info.prog_id;
-      s->waiting.push_back(p->id);
-      starting_[clsid] = s;
-      s->timer.expires_after(std::chrono::milliseconds(opt_.start_timeout_ms));
-      s->timer.async_wait([this, clsid, s](const asio::error_code& e) {
-        if (e) return;
-        FailStart(clsid, s,
-                  "it is served by no running process, none announced it within " +
-                      std::to_string(opt_.start_timeout_ms) +
-                      " ms, and it has no local server to start");
-      });
+      AwaitAnnouncement(clsid, record->info.prog_id, p->id, 0, "",
+                        "it is served by no running process, none announced it within " +
+                            std::to_string(opt_.start_timeout_ms) +
+                            " ms, and it has no local server to start");
       return;
     }
     if (auto b = backoff_.find(clsid);
@@ -415,20 +407,28 @@ class SocketServer::Impl {
     Log("started " + record->local_server + " (pid " + std::to_string(pid) + ") for " +
         record->info.prog_id + " on behalf of " + p->peer);
     Count([](SocketServerStats& s) { ++s.started; });
+    AwaitAnnouncement(clsid, record->info.prog_id, p->id, pid, record->local_server,
+                      "'" + record->local_server + "' did not announce the class within " +
+                          std::to_string(opt_.start_timeout_ms) + " ms; ending it");
+  }
+
+  // The client `waiting_id` waits for a server of the class to announce it: one we started
+  // (`pid` > 0, ended when the time runs out) or one started elsewhere (`pid` 0).
+  void AwaitAnnouncement(const std::string& clsid, const std::string& prog_id, uint64_t waiting_id,
+                         pid_t pid, const std::string& executable, std::string timeout_text) {
     auto s = std::make_shared<Starting>(io_);
     s->pid = pid;
-    s->executable = record->local_server;
-    s->prog_id = record->info.prog_id;
-    s->waiting.push_back(p->id);
+    s->executable = executable;
+    s->prog_id = prog_id;
+    s->waiting.push_back(waiting_id);
     starting_[clsid] = s;
     s->timer.expires_after(std::chrono::milliseconds(opt_.start_timeout_ms));
-    s->timer.async_wait([this, clsid, s](const asio::error_code& e) {
-      if (e) return;
-      FailStart(clsid, s,
-                "'" + s->executable + "' did not announce the class within " +
-                    std::to_string(opt_.start_timeout_ms) + " ms; ending it");
-      EndStarted(s->pid);
-    });
+    s->timer.async_wait(
+        [this, clsid, s, text = std::move(timeout_text)](const asio::error_code& e) {
+          if (e) return;
+          FailStart(clsid, s, text);
+          if (s->pid > 0) EndStarted(s->pid);
+        });
   }
 
   // Ends a started process that failed to serve: SIGTERM now, SIGKILL after the grace if it
