@@ -266,9 +266,11 @@ TEST_P(UploadEndToEnd, SecondRunFollowsLocalEditsInsertsAndDeletes) {
 }
 
 TEST_P(UploadEndToEnd, InterruptedRunWritesNoHistoryAndTheNextCompletes) {
-  // Enough stock rows for several batches in the first station uploaded (370102, main site).
+  // Enough stock rows for many batches in the first station uploaded (370102, main site), so
+  // that the central server's stop lands while batches are still to come.
+  constexpr int kRows = 20000;
   station_->Begin();
-  for (int i = 0; i < 4500; ++i) {
+  for (int i = 0; i < kRows; ++i) {
     station_->Execute(
         "insert into T_PJ_KC(fwzh,fc,cldl,clh,clmc,sl) values('370102','','大件',:c,'件',1)",
         {{"c", "BIG" + std::to_string(10000 + i)}});
@@ -288,7 +290,7 @@ TEST_P(UploadEndToEnd, InterruptedRunWritesNoHistoryAndTheNextCompletes) {
   EXPECT_NE(status, 0) << run.Output();
   const long long sent = Count(*central_, "select count(*) from T_PJ_KC where clh like 'BIG%'");
   EXPECT_GT(sent, 0);
-  EXPECT_LT(sent, 4500);
+  EXPECT_LT(sent, kRows);
   EXPECT_EQ(Count(*after_sales_, "select count(*) from t_drjl where fwzh='370102' and fc=''"), 0);
   EXPECT_NE(Log().find("远程维修服务器连接不上！！停止上传"), std::string::npos);
 
@@ -296,7 +298,7 @@ TEST_P(UploadEndToEnd, InterruptedRunWritesNoHistoryAndTheNextCompletes) {
   Result r = RunOnce();
   ASSERT_EQ(r.status, 0) << r.output << Log();
   ExpectCentreEqualsStation();
-  EXPECT_EQ(Count(*central_, "select count(*) from T_PJ_KC where clh like 'BIG%'"), 4500);
+  EXPECT_EQ(Count(*central_, "select count(*) from T_PJ_KC where clh like 'BIG%'"), kRows);
 }
 
 TEST_P(UploadEndToEnd, HeadlessStopsAfterTheBatchInFlightAndLosesNothing) {
