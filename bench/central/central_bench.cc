@@ -15,10 +15,16 @@
 // (b) One station: its batches through ExeSql of the PostgreSQL central Ledgerwell against
 //     the same statements on one libpq connection, one transaction per batch ("begin", each
 //     statement, "commit"). Statements only the T-SQL dialect understands (the conditional
-//     opinion inserts) are left out of both sides. Ratio ExeSql/libpq (goal: at least 0.70).
-//     For comparison also the same batches pipelined through libpq (one round trip each).
+//     opinion inserts) are left out of both sides. Also the same batches pipelined through
+//     libpq (one round trip per batch). Rounds alternate the order of the three. Ratios:
+//     ExeSql against pipelined libpq (goal >= 1.0) and against libpq one statement per round
+//     trip (goal >= 1.5).
 //
 //   bench_central [stations] [batches] [rounds]      (defaults 50, 2, 3)
+//
+// BENCH_CENTRAL_PROFILE=1 loads pg_stat_statements into the server and prints, after (a)
+// and after (b), the statements that took the server's time (and the process ids of the
+// central Ledgerwell processes, for perf).
 #include <libpq-fe.h>
 #include <poll.h>
 
@@ -284,6 +290,50 @@ class DirectPostgres {
   PGconn* con_ = nullptr;
 };
 
+// pg_stat_statements of the server (loaded with BENCH_CENTRAL_PROFILE): the statements that
+// took the most time since the last reset, then a reset.
+class ServerProfile {
+ public:
+  explicit ServerProfile(int port) {
+    const std::string info =
+        "host=127.0.0.1 port=" + std::to_string(port) + " dbname=postgres user=postgres";
+    con_ = PQconnectdb(info.c_str());
+    if (PQstatus(con_) != CONNECTION_OK) Fail(std::string("libpq: ") + PQerrorMessage(con_));
+    Exec("create extension if not exists pg_stat_statements");
+    Exec("select pg_stat_statements_reset()");
+  }
+  ~ServerProfile() { PQfinish(con_); }
+
+  void Print(const char* phase) {
+    PGresult* r = PQexec(
+        con_,
+        "select calls, round(total_exec_time::numeric, 1), round(total_plan_time::numeric, 1), "
+        "round((total_exec_time / greatest(calls, 1) * 1000)::numeric, 1), rows, "
+        "regexp_replace(left(query, 110), '\\s+', ' ', 'g') from pg_stat_statements "
+        "order by total_exec_time + total_plan_time desc limit 12");
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) Fail(std::string("libpq: ") + PQerrorMessage(con_));
+    std::printf("  server time by statement after %s (calls, exec ms, plan ms, us/call, rows):\n",
+                phase);
+    for (int i = 0; i < PQntuples(r); ++i) {
+      std::printf("    %8s %9s %8s %7s %8s  %s\n", PQgetvalue(r, i, 0), PQgetvalue(r, i, 1),
+                  PQgetvalue(r, i, 2), PQgetvalue(r, i, 3), PQgetvalue(r, i, 4),
+                  PQgetvalue(r, i, 5));
+    }
+    PQclear(r);
+    Exec("select pg_stat_statements_reset()");
+  }
+
+ private:
+  void Exec(const char* sql) {
+    PGresult* r = PQexec(con_, sql);
+    if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK) {
+      Fail(std::string("libpq: ") + PQerrorMessage(con_));
+    }
+    PQclear(r);
+  }
+  PGconn* con_ = nullptr;
+};
+
 double SendBatches(remote::Connection& client, const Batches& batches) {
   const auto t0 = std::chrono::steady_clock::now();
   for (const auto& batch : batches) {
@@ -313,9 +363,15 @@ int main(int argc, char** argv) {
   const size_t batches = argc > 2 ? static_cast<size_t>(std::max(1, std::atoi(argv[2]))) : 2;
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
 
+  const char* profile_env = std::getenv("BENCH_CENTRAL_PROFILE");
+  const bool profile = profile_env && *profile_env && std::string(profile_env) != "0";
+
   db::testing::PostgresCluster pg;
   if (!pg.Available()) Fail(pg.Unavailable());
-  pg.Start(stations + 40);
+  pg.Start(stations + 40, profile ? "-c shared_preload_libraries=pg_stat_statements "
+                                    "-c pg_stat_statements.track=all "
+                                    "-c pg_stat_statements.track_planning=on"
+                                  : "");
   db::reference::RegisterRepairProcedures();
 
   common::testing::TempDir station_dir, embedded_dir;
@@ -342,6 +398,12 @@ int main(int argc, char** argv) {
     s.server = std::make_unique<appserver::testing::LedgerwellProcess>(LEDGERWELL_PATH,
                                                                        s.db->ConfigureIni());
   }
+  std::unique_ptr<ServerProfile> server_profile;
+  if (profile) {
+    server_profile = std::make_unique<ServerProfile>(pg.port());
+    std::printf("central Ledgerwell processes: embedded pid %d, PostgreSQL pid %d\n",
+                static_cast<int>(sides[0].server->pid()), static_cast<int>(sides[1].server->pid()));
+  }
 
   // (a) Every station at once.
   auto run = [&](Side& s, bool measured) {
@@ -367,9 +429,10 @@ int main(int argc, char** argv) {
                 rounds * stations * static_cast<long long>(batches), s.failed ? "; first: " : "",
                 s.first_failure.c_str());
   }
-  std::printf("  ratio PostgreSQL/embedded: %.2f (%lld statements per round)\n",
+  std::printf("  ratio PostgreSQL/embedded: %.2f (goal >= 0.50; %lld statements per round)\n",
               (sides[1].statements / sides[1].seconds) / (sides[0].statements / sides[0].seconds),
               per_round);
+  if (server_profile) server_profile->Print("(a)");
 
   // (b) One station: ExeSql on the PostgreSQL central against libpq straight to it.
   const Batches plain = PlainStatements(uploads[0]);
@@ -379,25 +442,33 @@ int main(int argc, char** argv) {
   DirectPostgres direct(pg.port(), "dez_ad");
   SendBatches(*client, plain);  // warm-up: translations, prepared statements, the rows
   direct.Run(plain);
-  double exesql_s = 0, direct_s = 0;
+  direct.RunPipelined(plain);
+  if (server_profile) server_profile->Print("the warm-up of (b)");
+  double exesql_s = 0, direct_s = 0, pipelined_s = 0;
   for (int r = 0; r < rounds; ++r) {
-    if (r % 2 == 0) {
-      direct_s += direct.Run(plain);
-      exesql_s += SendBatches(*client, plain);
-    } else {
-      exesql_s += SendBatches(*client, plain);
-      direct_s += direct.Run(plain);
+    // Each of the three goes first, second and third in turn.
+    for (int k = 0; k < 3; ++k) {
+      switch ((r + k) % 3) {
+        case 0:
+          exesql_s += SendBatches(*client, plain);
+          break;
+        case 1:
+          direct_s += direct.Run(plain);
+          break;
+        default:
+          pipelined_s += direct.RunPipelined(plain);
+          break;
+      }
     }
   }
-  double pipelined_s = 0;
-  for (int r = 0; r < rounds; ++r) pipelined_s += direct.RunPipelined(plain);
   const double n = static_cast<double>(plain_count) * rounds;
   std::printf("(b) one station, %lld statements in %zu batches, %d rounds\n", plain_count,
               plain.size(), rounds);
-  std::printf("  libpq straight to PostgreSQL:         %10.0f statements/s\n", n / direct_s);
+  std::printf("  libpq, one statement per round trip:  %10.0f statements/s\n", n / direct_s);
+  std::printf("  libpq pipelined, one trip per batch:  %10.0f statements/s\n", n / pipelined_s);
   std::printf("  ExeSql of the PostgreSQL central:     %10.0f statements/s\n", n / exesql_s);
-  std::printf("  ratio ExeSql/libpq: %.2f (goal >= 0.70)\n", direct_s / exesql_s);
-  std::printf("  (libpq pipelined, one round trip per batch: %10.0f statements/s)\n",
-              n / pipelined_s);
+  std::printf("  ratio ExeSql/libpq pipelined: %.2f (goal >= 1.0)\n", pipelined_s / exesql_s);
+  std::printf("  ratio ExeSql/libpq per statement: %.2f (goal >= 1.5)\n", direct_s / exesql_s);
+  if (server_profile) server_profile->Print("(b)");
   return sides[0].failed + sides[1].failed == 0 ? 0 : 2;
 }

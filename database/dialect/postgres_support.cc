@@ -6,7 +6,7 @@ namespace db::tsql {
 namespace {
 
 // Raise with every change of the SQL below.
-constexpr int kSupportVersion = 8;
+constexpr int kSupportVersion = 9;
 
 // Created in this order: schema, collation and the declared-types table (kept across
 // versions: user tables depend on them), then functions (create or replace) and the views
@@ -69,18 +69,23 @@ language sql immutable strict as $$ select char_length(v) $$;
 -- length are free (char_length and the cast to text of a bpchar leave them out). Otherwise
 -- SQL Server's truncation error naming table and column. The length checks of text columns
 -- call it; the octet length (never less than either count) decides most texts at once.
+-- PL/pgSQL, not SQL: the server plans a table's CHECK expressions again for every insert or
+-- update statement it runs, and an SQL function there would be parsed and inlined each
+-- time (one parse per text column and row of a single-row insert); PL/pgSQL keeps its
+-- compiled body for the session.
 create or replace function tsql.fits(v bpchar, n int, wide bool, tbl text, col text)
 returns bool
-language sql stable as $$
-  select case when v is null or octet_length(v) <= n then true
+language plpgsql stable as $$
+begin
+  return case when v is null or octet_length(v) <= n then true
               when char_length(v)
                    + char_length(regexp_replace(v::text collate "C",
                                                 case when wide then '[\u0001-\uFFFF]'
                                                      else '[\u0001-\u007F]' end,
                                                 '', 'g')) <= n then true
               else tsql.fail('String or binary data would be truncated in table '''
-                             || tbl || ''', column ''' || col || '''.') is null end
-$$;
+                             || tbl || ''', column ''' || col || '''.') is null end;
+end $$;
 
 create or replace function tsql.datalength(v bpchar) returns int
 language sql immutable strict as $$ select octet_length(v) $$;
@@ -464,13 +469,16 @@ $$;
 create or replace function tsql.dt(v double precision) returns timestamp
 language sql immutable strict as $$ select tsql.dt(v::numeric) $$;
 
--- A date-time as a column of type `base` keeps it: smalldatetime to the minute, date to the day.
+-- A date-time as a column of type `base` keeps it: smalldatetime to the minute, date to the day,
+-- others to the millisecond. `v` appears once in the body, so that the planner inlines calls
+-- whatever expression computes it (a text read by tsql.dt); otherwise each statement that
+-- stores a text date-time would parse and plan this body again when it runs.
 create or replace function tsql.to_datetime(v timestamp, base text) returns timestamp
 language sql immutable as $$
-  select case base
-           when 'smalldatetime' then date_trunc('minute', v + interval '30 seconds')
-           when 'date' then date_trunc('day', v)
-           else v::timestamp(3) end
+  select date_trunc(case base when 'smalldatetime' then 'minute' when 'date' then 'day'
+                              else 'microseconds' end,
+                    v + case base when 'smalldatetime' then interval '30 seconds'
+                                  else interval '0' end)::timestamp(3)
 $$;
 
 -- A value stored into a date-time column: '' is 1900-01-01 as on SQL Server.

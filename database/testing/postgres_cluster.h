@@ -50,7 +50,9 @@ class PostgresCluster {
   }
 
   // Starts the server; throws std::runtime_error with the server's own log on failure.
-  void Start(int max_connections = 30) {
+  // `extra_options` are more "-c name=value" settings for the server (a benchmark loads
+  // pg_stat_statements through them).
+  void Start(int max_connections = 30, const std::string& extra_options = "") {
     char tmpl[] = "/tmp/odbc-pg-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("cannot create a temporary folder");
     root_ = tmpl;
@@ -73,7 +75,8 @@ class PostgresCluster {
           as_ + bin_ + "/pg_ctl -D " + root_ + "/data -l " + root_ +
           "/server.log -w -t 60 -o \"-p " + std::to_string(port) + " -k " + root_ +
           " -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=" +
-          std::to_string(max_connections) + "\" start >" + root_ + "/pg_ctl.log 2>&1";
+          std::to_string(max_connections) + (extra_options.empty() ? "" : " " + extra_options) +
+          "\" start >" + root_ + "/pg_ctl.log 2>&1";
       if (std::system(start.c_str()) == 0) port_ = port;
     }
     if (port_ == 0) {
