@@ -57,6 +57,19 @@ std::pair<std::string, std::string> SplitServer(const std::string& source) {
   return {source, ""};  // a name, or an IPv6 address without brackets
 }
 
+// The session's synchronous_commit from "Synchronous Commit=": one of the server's values
+// (case ignored), so that nothing else reaches the server's start-up options. Empty when the
+// string has none: the server's (or the database's, the role's) own setting applies.
+std::string SynchronousCommit(const ConnectionString& cs) {
+  const std::string value = FirstOf(cs, {"Synchronous Commit", "synchronous_commit"});
+  if (value.empty()) return {};
+  for (const char* allowed : {"on", "off", "local", "remote_write", "remote_apply"}) {
+    if (common::EqualsIgnoreCase(value, allowed)) return allowed;
+  }
+  throw Error("the connection string's Synchronous Commit \"" + value +
+              "\" is none of on, off, local, remote_write, remote_apply");
+}
+
 }  // namespace
 
 ConnectParams MapConnectionString(const ConnectionString& cs, int connect_timeout_s) {
@@ -90,10 +103,12 @@ ConnectParams MapConnectionString(const ConnectionString& cs, int connect_timeou
   p.keywords.emplace_back("connect_timeout",
                           std::to_string(connect_timeout_s > 0 ? connect_timeout_s : 15));
   p.keywords.emplace_back("client_encoding", "UTF8");
-  p.keywords.emplace_back("options",
-                          std::string("-c DateStyle=ISO,YMD -c IntervalStyle=postgres "
-                                      "-c search_path=public") +
-                              (cs.ReadOnly() ? " -c default_transaction_read_only=on" : ""));
+  const std::string synchronous_commit = SynchronousCommit(cs);
+  p.keywords.emplace_back(
+      "options",
+      std::string("-c DateStyle=ISO,YMD -c IntervalStyle=postgres -c search_path=public") +
+          (cs.ReadOnly() ? " -c default_transaction_read_only=on" : "") +
+          (synchronous_commit.empty() ? "" : " -c synchronous_commit=" + synchronous_commit));
   p.keywords.emplace_back("fallback_application_name", "workshop");
   return p;
 }

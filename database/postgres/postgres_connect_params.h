@@ -14,6 +14,11 @@
 //                                     (socket peer, ~/.pgpass, PGPASSWORD) authenticate
 //   the connect time-out           -> connect_timeout (15 s when not given)
 //   Mode=Read                      -> default_transaction_read_only=on: every write refused
+//   Synchronous Commit=on|off|local|remote_write|remote_apply
+//                                  -> the session's synchronous_commit (off: a commit returns
+//                                     before its WAL is on disk; a server crash may lose the
+//                                     last commits, never half of one); absent: the server's
+//                                     setting. Another value throws db::Error.
 // Every connection speaks UTF-8 with ISO dates, and finds tables in schema "public" only. Other OLE
 // DB keys have no meaning here and are dropped. Throws db::Error for a port that is not a number
 // from 1 to 65535.

@@ -86,5 +86,36 @@ TEST(PostgresConnectParamsTest, IntegratedSecuritySendsNoPassword) {
   EXPECT_EQ(Keywords("Data Source=h;Password=p;Integrated Security=false")["password"], "p");
 }
 
+TEST(PostgresConnectParamsTest, SynchronousCommitGoesToTheSessionOptionsOnlyWhenValid) {
+  const std::string base = "Provider=PostgreSQL;Data Source=h;Initial Catalog=DEZ_AD";
+  EXPECT_EQ(Keywords(base)["options"].find("synchronous_commit"), std::string::npos);
+  EXPECT_EQ(Keywords(base + ";Synchronous Commit=")["options"].find("synchronous_commit"),
+            std::string::npos);
+  struct Case {
+    const char* value;
+    const char* option;
+  } cases[] = {{"off", "-c synchronous_commit=off"},
+               {"OFF", "-c synchronous_commit=off"},
+               {" local ", "-c synchronous_commit=local"},
+               {"Remote_Apply", "-c synchronous_commit=remote_apply"},
+               {"on", "-c synchronous_commit=on"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string options = Keywords(base + ";Synchronous Commit=" + c.value)["options"];
+    EXPECT_NE(options.find(c.option), std::string::npos) << options;
+    EXPECT_NE(options.find("-c search_path=public"), std::string::npos) << options;
+  }
+  // Anything else would reach the server's start-up options: refused, naming the key.
+  for (const char* bad : {"no", "off -c search_path=evil", "off\\ -c x=1", "1"}) {
+    SCOPED_TRACE(bad);
+    try {
+      Keywords(base + ";Synchronous Commit=" + bad);
+      ADD_FAILURE();
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find("Synchronous Commit"), std::string::npos) << e.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace db::postgres

@@ -96,6 +96,17 @@ void CreateSchema(Connection& con, DatabaseKind kind) {
                   " failed: " + e.what());
     }
   }
+  if (kind != DatabaseKind::kAfterSales) {
+    for (const auto& index : internal::RepairSchemaIndexes()) {
+      if (!(index.kinds & MaskOf(kind))) continue;
+      try {
+        con.Execute(index.sql);
+      } catch (const Error& e) {
+        throw Error(std::string("creating an index of table ") + index.table +
+                    " failed: " + e.what());
+      }
+    }
+  }
   scope.Commit();
 }
 

@@ -22,6 +22,19 @@ struct SchemaObject {
 
 // Tables and views of the station and central repair databases, masters before details.
 std::span<const SchemaObject> RepairSchemaObjects();
+
+// An index beside a table's primary key, made after all tables ("create index ...").
+struct SchemaIndex {
+  unsigned kinds;     // KindMask bits
+  const char* table;  // the table it indexes, as the schema spells it
+  const char* sql;
+};
+
+// The indexes the central repair database needs for the upload's deletes: each upload
+// deletes a row's central copy by station, branch and the row's key, and where the primary
+// key puts other columns between those (or the table has none) the delete would otherwise
+// read all of the station's rows, or the whole table, for every row it sends.
+std::span<const SchemaIndex> RepairSchemaIndexes();
 // Tables of the after-sales database.
 std::span<const SchemaObject> AfterSalesSchemaObjects();
 

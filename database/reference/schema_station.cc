@@ -359,7 +359,21 @@ constexpr SchemaObject kAfterSalesObjects[] = {
   primary key (fwzh)))"},
 };
 
+// Warranty and maintenance claims are deleted by fwzh, fc and sqdh (their key has the brand
+// cp before sqdh); service-car records by fwzh and fc (they have no key).
+constexpr SchemaIndex kRepairIndexes[] = {
+    {kCentralMask, "SP_GZD", "create index ix_sp_gzd_upload on SP_GZD (fwzh, fc, sqdh)"},
+    {kCentralMask, "SP_GZD_CL", "create index ix_sp_gzd_cl_upload on SP_GZD_CL (fwzh, fc, sqdh)"},
+    {kCentralMask, "SP_GZD_GS", "create index ix_sp_gzd_gs_upload on SP_GZD_GS (fwzh, fc, sqdh)"},
+    {kCentralMask, "SP_SBD", "create index ix_sp_sbd_upload on SP_SBD (fwzh, fc, sqdh)"},
+    {kCentralMask, "T_FWC", "create index ix_t_fwc_upload on T_FWC (fwzh, fc)"},
+};
+
 }  // namespace
+
+std::span<const SchemaIndex> RepairSchemaIndexes() {
+  return kRepairIndexes;
+}
 
 std::span<const SchemaObject> RepairSchemaObjects() {
   return kRepairObjects;

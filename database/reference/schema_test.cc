@@ -176,6 +176,28 @@ TEST_P(ReferenceSchema, CreatingAnExistingDatabaseFails) {
                Error);
 }
 
+// The upload deletes each row's central copy by station, branch and key: the central has an
+// index that starts with those columns for the tables whose primary key does not (claims:
+// the brand comes between; service cars: no key), the station does not need them.
+TEST_P(ReferenceSchema, CentralIndexesTheUploadDeletes) {
+  const std::set<std::string> wanted = {"ix_sp_gzd_upload", "ix_sp_gzd_cl_upload",
+                                        "ix_sp_gzd_gs_upload", "ix_sp_sbd_upload",
+                                        "ix_t_fwc_upload"};
+  for (DatabaseKind kind : {DatabaseKind::kStation, DatabaseKind::kCentral}) {
+    SCOPED_TRACE(std::string(DatabaseKindName(kind)));
+    TestDatabase db(kind, "DEZ_AD", backend());
+    auto con = db.Open();
+    ResultSet rs = con->Query(backend() == Backend::kPostgres
+                                  ? "select indexname from pg_indexes where schemaname = 'public'"
+                                  : "select name from sqlite_master where type = 'index'");
+    std::set<std::string> indexes;
+    for (const auto& row : rs.rows) indexes.insert(common::ToLowerAscii(row[0].ToText()));
+    for (const std::string& name : wanted) {
+      EXPECT_EQ(indexes.count(name), kind == DatabaseKind::kCentral ? 1u : 0u) << name;
+    }
+  }
+}
+
 TEST(ReferenceSchemaKinds, KindNames) {
   for (DatabaseKind kind :
        {DatabaseKind::kStation, DatabaseKind::kCentral, DatabaseKind::kAfterSales}) {

@@ -326,6 +326,141 @@ TEST_F(PostgresConnectionTest, ExecuteEachNamesTheFailingTextWithExecutesMessage
   EXPECT_EQ(Count(*con_, "each_t"), 2002);
 }
 
+TEST_F(PostgresConnectionTest, ExecuteEachPreparesOneStatementPerShapeWhateverTheLiterals) {
+  // The upload's statements: a delete by key and an insert of literal values per row, texts
+  // that differ only in their literals.
+  for (const char* table : {"shape_t", "shape_ref"}) {
+    con_->Execute(std::string("create table ") + table +
+                  " (id int primary key, code varchar(10), name nvarchar(20), at datetime, "
+                  "at_min smalldatetime, amount numeric(12,2))");
+  }
+  struct Row {
+    const char* code;  // T-SQL literals
+    const char* name;
+    const char* at;
+    const char* amount;
+  } rows[] = {
+      {"''", "N'plain'", "'2011-04-15 08:30:05.1236'", "12.50"},
+      {"'it''s'", "N'a \"quoted\" ''one'''", "'2011-04-15 08:30:30'", "0.01"},
+      {"'王五'", "N'ü € 😀'", "'2011-04-15 23:59:30'", "-3.75"},
+      {"'A01 '", "N''", "''", "1.00"},
+      {"null", "null", "null", "null"},
+      {"'x;y--z'", "N'/* not a comment */'", "'2026-01-31 00:00:00.000'", "99.99"},
+  };
+  auto text = [&](const std::string& table, int id, const Row& r) {
+    const std::string key = std::to_string(id);
+    return "delete from " + table + " where id=" + key + " insert into " + table +
+           "(id,code,name,at,at_min,amount) values(" + key + ", " + r.code + ", " + r.name + ", " +
+           r.at + ", " + r.at + ", " + r.amount + ")";
+  };
+  std::vector<std::string> texts;
+  for (int round = 0; round < 3; ++round) {
+    for (size_t k = 0; k < std::size(rows); ++k) {
+      texts.push_back(text("shape_t", static_cast<int>(k) + 1, rows[k]));
+    }
+  }
+  con_->Begin();
+  con_->ExecuteEach(texts.size(),
+                    [&](size_t i, std::string&) -> std::string_view { return texts[i]; });
+  con_->Commit();
+  // The same texts one at a time through Execute, as before batches went together.
+  for (size_t k = 0; k < std::size(rows); ++k) {
+    con_->Execute(text("shape_ref", static_cast<int>(k) + 1, rows[k]));
+  }
+  const std::string columns = "select id, code, name, at, at_min, amount from ";
+  ResultSet batch = con_->Query(columns + "shape_t order by id");
+  ResultSet single = con_->Query(columns + "shape_ref order by id");
+  ASSERT_EQ(batch.rows.size(), std::size(rows));
+  ASSERT_EQ(single.rows.size(), batch.rows.size());
+  for (size_t k = 0; k < batch.rows.size(); ++k) {
+    SCOPED_TRACE(k);
+    for (size_t c = 0; c < batch.rows[k].size(); ++c) {
+      EXPECT_EQ(batch.rows[k][c].ToText(), single.rows[k][c].ToText()) << "column " << c;
+      EXPECT_EQ(batch.rows[k][c].is_null(), single.rows[k][c].is_null()) << "column " << c;
+    }
+  }
+  EXPECT_EQ(batch.rows[1][1].ToText(), "it's");
+  EXPECT_EQ(batch.rows[1][2].ToText(), "a \"quoted\" 'one'");
+  EXPECT_EQ(batch.rows[2][1].ToText(), "王五");
+  EXPECT_EQ(batch.rows[2][2].ToText(), "ü € 😀");
+  EXPECT_EQ(batch.rows[5][1].ToText(), "x;y--z");
+  EXPECT_TRUE(batch.rows[4][1].is_null());
+  // Date-times keep their column's precision: datetime to the millisecond, smalldatetime to
+  // the minute (from 30 s up); '' is 1900-01-01.
+  EXPECT_EQ(batch.rows[0][3].ToText(), "2011-04-15 08:30:05.123");
+  EXPECT_EQ(batch.rows[0][4].ToText(), "2011-04-15 08:30:00");
+  EXPECT_EQ(batch.rows[1][3].ToText(), "2011-04-15 08:30:30");
+  EXPECT_EQ(batch.rows[1][4].ToText(), "2011-04-15 08:31:00");
+  EXPECT_EQ(batch.rows[2][4].ToText(), "2011-04-16 00:00:00");
+  EXPECT_EQ(batch.rows[3][3].ToText(), "1900-01-01 00:00:00");
+  EXPECT_EQ(batch.rows[2][5].ToText(), "-3.75");
+
+  // Texts that differ only in their literals share one prepared statement per statement
+  // shape: the delete; the inserts of values, of a negative number (its sign is a token of
+  // the text) and of nulls.
+  auto prepared = [&](const std::string& start) {
+    return con_
+        ->Query("select count(*) from pg_prepared_statements where statement like '" + start + "%'")
+        .rows.at(0)
+        .at(0)
+        .as_int();
+  };
+  EXPECT_EQ(prepared("DELETE FROM \"shape_t\""), 1);
+  EXPECT_EQ(prepared("INSERT INTO \"shape_t\""), 3);
+
+  // A failing text among them (a code longer than its column) stops the batch there with
+  // the message Execute gives, and the caller's rollback leaves the rows as they were.
+  std::vector<std::string> failing = texts;
+  const Row too_long = {"'abcdefghijk'", "N'n'", "'2011-04-15'", "1"};
+  failing[8] = text("shape_t", 3, too_long);
+  con_->Begin();
+  const std::string expected = ErrorOf([&] { con_->Execute(failing[8]); });
+  con_->Rollback();
+  EXPECT_NE(expected.find("String or binary data would be truncated in table 'shape_t', "
+                          "column 'code'"),
+            std::string::npos)
+      << expected;
+  con_->Begin();
+  try {
+    con_->ExecuteEach(failing.size(),
+                      [&](size_t i, std::string&) -> std::string_view { return failing[i]; });
+    ADD_FAILURE() << "no error";
+  } catch (const BatchError& e) {
+    EXPECT_EQ(e.index(), 8u);
+    EXPECT_EQ(std::string(e.what()), expected);
+  }
+  con_->Rollback();
+  ResultSet after = con_->Query(columns + "shape_t order by id");
+  ASSERT_EQ(after.rows.size(), batch.rows.size());
+  EXPECT_EQ(after.rows[2][1].ToText(), "王五");
+}
+
+TEST_F(PostgresConnectionTest, SynchronousCommitOfTheConnectionStringReachesTheSession) {
+  auto setting = [](Connection& con) {
+    return con.Query("select setting from pg_settings where name = 'synchronous_commit'")
+        .rows.at(0)
+        .at(0)
+        .ToText();
+  };
+  EXPECT_EQ(setting(*con_), "on");  // the server's default
+  for (const std::string value : {"off", "local"}) {
+    auto con =
+        Connection::Open(cluster_->ConnectionString("DEZ_AD") + ";Synchronous Commit=" + value, 10);
+    EXPECT_EQ(setting(*con), value);
+    // Commits as before.
+    con->Execute("create table sync_" + value + " (id int)");
+    con->Begin();
+    con->Execute("insert into sync_" + value + " values (1)");
+    con->Commit();
+    EXPECT_EQ(Count(*con_, "sync_" + value), 1);
+  }
+  EXPECT_NE(ErrorOf([&] {
+              Connection::Open(cluster_->ConnectionString("DEZ_AD") + ";Synchronous Commit=maybe",
+                               10);
+            }).find("Synchronous Commit"),
+            std::string::npos);
+}
+
 TEST_F(PostgresConnectionTest, ExecuteEachRunsConditionsAndProceduresInOrderAmongInserts) {
   con_->Execute("create table mix_t (id int primary key, name varchar(20))");
   RegisterProcedure({"psMixAdd",
