@@ -305,19 +305,21 @@ class ServerProfile {
   ~ServerProfile() { PQfinish(con_); }
 
   void Print(const char* phase) {
-    PGresult* r = PQexec(
-        con_,
-        "select calls, round(total_exec_time::numeric, 1), round(total_plan_time::numeric, 1), "
-        "round((total_exec_time / greatest(calls, 1) * 1000)::numeric, 1), rows, "
-        "regexp_replace(left(query, 110), '\\s+', ' ', 'g') from pg_stat_statements "
-        "order by total_exec_time + total_plan_time desc limit 12");
+    PGresult* r =
+        PQexec(con_,
+               "select calls, plans, round(total_exec_time::numeric, 1), "
+               "round(total_plan_time::numeric, 1), "
+               "round((total_exec_time / greatest(calls, 1) * 1000)::numeric, 1), rows, "
+               "regexp_replace(left(query, 100), '\\s+', ' ', 'g') from pg_stat_statements "
+               "order by total_exec_time + total_plan_time desc limit 12");
     if (PQresultStatus(r) != PGRES_TUPLES_OK) Fail(std::string("libpq: ") + PQerrorMessage(con_));
-    std::printf("  server time by statement after %s (calls, exec ms, plan ms, us/call, rows):\n",
-                phase);
+    std::printf(
+        "  server time by statement after %s (calls, plans, exec ms, plan ms, us/call, rows):\n",
+        phase);
     for (int i = 0; i < PQntuples(r); ++i) {
-      std::printf("    %8s %9s %8s %7s %8s  %s\n", PQgetvalue(r, i, 0), PQgetvalue(r, i, 1),
+      std::printf("    %8s %7s %9s %8s %7s %8s  %s\n", PQgetvalue(r, i, 0), PQgetvalue(r, i, 1),
                   PQgetvalue(r, i, 2), PQgetvalue(r, i, 3), PQgetvalue(r, i, 4),
-                  PQgetvalue(r, i, 5));
+                  PQgetvalue(r, i, 5), PQgetvalue(r, i, 6));
     }
     PQclear(r);
     Exec("select pg_stat_statements_reset()");
