@@ -51,6 +51,8 @@ UploadSettings ReadUploadSettings(const std::string& ini_path) {
   if (!common::Trim(list).empty()) s.central_address_list = list;
   s.repair_port = ReadPort(ini_path, "RepairPort");
   s.after_sales_port = ReadPort(ini_path, "AfterSalesPort");
+  // Only "1" turns it on: any other value keeps the list's order, the behaviour without it.
+  s.spread_central_hosts = ReadOr(ini_path, "SpreadCentralHosts", "0") == "1";
   ReadReportSettings(ini_path, s);
   return s;
 }
@@ -77,10 +79,12 @@ std::vector<std::string> UploadSettingWarnings(const std::string& ini_path) {
       {"RepairPort", 65535, "211"},
       {"AfterSalesPort", 65535, "211"},
       {"sjsjjg", 24 * 60 * 365, std::to_string(defaults.interval_minutes)},
+      {"SpreadCentralHosts", 1, "0"},
   };
   for (const auto& c : checks) {
+    const long long min = c.max == 1 ? 0 : 1;
     if (auto w =
-            common::CheckWholeNumberSetting(ini_path, kSettingsSection, c.key, 1, c.max, c.used))
+            common::CheckWholeNumberSetting(ini_path, kSettingsSection, c.key, min, c.max, c.used))
       warnings.push_back(std::move(*w));
   }
   return warnings;
