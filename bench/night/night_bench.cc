@@ -16,7 +16,8 @@
 // the hosts answered "0", and stations whose upload did not complete; goal 0), the stations
 // each host took and what each host's /metrics counted, and the centre's peak memory (VmHWM
 // of both Ledgerwell processes, and of the PostgreSQL server's processes: the largest one
-// and all of them together), and the processor time each part of the night used.
+// and all of them together), the time per station through each tenth of the night, and the
+// processor time each part of the night used.
 // Exit status 0 when nothing failed and both hosts took uploads.
 //
 //   bench_night [--stations N] [--parallel K] [--small M] [--quick]
@@ -98,6 +99,7 @@ struct Night {
   long ledgerwell_hwm_kb[2] = {0, 0};
   long pg_postmaster_kb = 0, pg_largest_kb = 0, pg_pss_kb = 0;
   int pg_processes = 0;
+  std::vector<double> finished_at;  // seconds into the night each station ended, in order
   // Processor seconds: the stations' runs (this process), both Ledgerwell hosts, the
   // PostgreSQL server, both after-sales servers.
   double cpu_stations = 0, cpu_ledgerwell = 0, cpu_postgres = 0, cpu_after_sales = 0;
@@ -157,6 +159,7 @@ Night RunNight(db::testing::PostgresCluster& pg, const NightStations& stations, 
       for (int i = next++; i < count; i = next++) {
         const StationOutcome s = UploadOne(stations, i, centre);
         std::lock_guard lock(m);
+        n.finished_at.push_back(bench::Since(t0));
         n.statements += s.statements;
         n.batches += s.batches;
         ++n.stations_per_host[s.host.empty() ? "(none)" : s.host];
@@ -211,6 +214,20 @@ void Print(const Night& n, int parallel) {
       bench::night::kHostAddresses[0], MiB(n.ledgerwell_hwm_kb[0]), bench::night::kHostAddresses[1],
       MiB(n.ledgerwell_hwm_kb[1]), MiB(n.pg_postmaster_kb), MiB(n.pg_largest_kb), n.pg_processes,
       MiB(n.pg_pss_kb));
+  // The pace through the night: the time per station in each tenth of it (by stations
+  // finished). It climbs when the growing central database slows the later stations.
+  if (n.finished_at.size() >= 10) {
+    std::printf("  ms per station in each tenth of the night:");
+    const size_t count = n.finished_at.size();
+    double before = 0;
+    for (size_t d = 1; d <= 10; ++d) {
+      const size_t last = d * count / 10 - 1, first = (d - 1) * count / 10;
+      std::printf(" %.0f",
+                  1000.0 * (n.finished_at[last] - before) / static_cast<double>(last - first + 1));
+      before = n.finished_at[last];
+    }
+    std::printf("\n");
+  }
   std::printf(
       "  processor time: PostgreSQL %.1f s, Ledgerwell hosts %.1f s, after-sales servers "
       "%.1f s, the stations' runs %.1f s (of %.1f s on 2 cores)\n",
