@@ -73,18 +73,17 @@ std::vector<std::string> UploadSettingWarnings(const std::string& ini_path) {
   const UploadSettings defaults;
   const struct {
     const char* key;
-    long long max;
+    long long min, max;
     std::string used;
   } checks[] = {
-      {"RepairPort", 65535, "211"},
-      {"AfterSalesPort", 65535, "211"},
-      {"sjsjjg", 24 * 60 * 365, std::to_string(defaults.interval_minutes)},
-      {"SpreadCentralHosts", 1, "0"},
+      {"RepairPort", 1, 65535, "211"},
+      {"AfterSalesPort", 1, 65535, "211"},
+      {"sjsjjg", 1, 24 * 60 * 365, std::to_string(defaults.interval_minutes)},
+      {"SpreadCentralHosts", 0, 1, "0"},
   };
   for (const auto& c : checks) {
-    const long long min = c.max == 1 ? 0 : 1;
-    if (auto w =
-            common::CheckWholeNumberSetting(ini_path, kSettingsSection, c.key, min, c.max, c.used))
+    if (auto w = common::CheckWholeNumberSetting(ini_path, kSettingsSection, c.key, c.min, c.max,
+                                                 c.used))
       warnings.push_back(std::move(*w));
   }
   return warnings;
