@@ -182,7 +182,8 @@ int RunHeadlessMode(const metrics::EndpointOptions& metrics_given) {
   const auto interval = std::chrono::milliseconds(service.UploadIntervalMs());
   Print("Ferrysend " + std::string(kUploaderVersion) + ": upload every " +
         std::to_string(service.settings().interval_minutes) + " minutes; central servers " +
-        service.settings().central_address_list);
+        service.settings().central_address_list +
+        (service.settings().spread_central_hosts ? " (each station starts at its own host)" : ""));
   common::NotifyReady("upload every " + std::to_string(service.settings().interval_minutes) +
                       " minutes to " + service.settings().central_address_list);
   auto next_upload = std::chrono::steady_clock::now() + interval;

@@ -10,6 +10,7 @@
 #include "database/connection.h"
 #include "remote/client/connection.h"
 #include "remote/client/dataset.h"
+#include "uploader/central_hosts.h"
 #include "uploader/export_rules.h"
 #include "uploader/table_catalogue.h"
 #include "uploader/time_text.h"
@@ -166,7 +167,7 @@ void UploadRun::Body(Objects& o, RunSummary& summary) {
     const std::string fc = row.at(static_cast<size_t>(fc_at)).ToText();
     if (fwzh.empty()) throw EndRun{"a station without number"};
     if (!o.after_sales.is_open() &&
-        !OpenRemote(o.after_sales, o_.after_sales_port, o_.address_list)) {
+        !OpenRemote(o.after_sales, o_.after_sales_port, o_.address_list, fwzh)) {
       o_.shared->SetRestartRequest("1");
       o_.log(kAfterSalesFailed);
       throw EndRun{std::string(kAfterSalesFailed)};
@@ -256,7 +257,10 @@ void UploadRun::ReportToAfterSales(Objects& o, const std::string& fwzh) {
   }
 }
 
-bool UploadRun::OpenRemote(remote::Connection& c, uint16_t port, const std::string& list) {
+bool UploadRun::OpenRemote(remote::Connection& c, uint16_t port, const std::string& address_list,
+                           const std::string& fwzh) {
+  const std::string list =
+      o_.spread_central_hosts ? SpreadAddressList(address_list, fwzh) : address_list;
   c.ConfigureServerList(list, port);
   try {
     c.Open();
@@ -306,11 +310,13 @@ StationReport UploadRun::UploadStation(Objects& o, const std::string& fwzh, cons
   }
   report.upload_number = upload_number;
 
-  if (!o.repair.is_open() && !OpenRemote(o.repair, o_.repair_port, address_list)) {
+  if (!o.repair.is_open() && !OpenRemote(o.repair, o_.repair_port, address_list, fwzh)) {
     o_.shared->SetRestartRequest("1");
     return skip(kRepairUnreachable);
   }
-  if (!o.after_sales.is_open() && !OpenRemote(o.after_sales, o_.after_sales_port, address_list)) {
+  report.repair_host = o.repair.host();
+  if (!o.after_sales.is_open() &&
+      !OpenRemote(o.after_sales, o_.after_sales_port, address_list, fwzh)) {
     o_.log(kAfterSalesUnreachable);
     o_.shared->SetRestartRequest("1");
     o.repair.Close();

@@ -51,6 +51,7 @@ struct StationReport {
   bool history_written = false;  // the import history row was recorded
   bool completed = false;        // every catalogue step ran
   std::string note;              // why it did not complete (the log text), else empty
+  std::string repair_host;       // the central repair server's host that took the station
   bool has_window = false;       // the window below was worked out
   common::LocalTime window_start;
   common::LocalTime window_end;
@@ -67,6 +68,9 @@ struct RunOptions {
   std::string connection_string;           // UploadConnectionString
   std::string fallback_connection_string;  // UploadFallbackConnectionString
   std::string address_list;                // CentralAddressList
+  // SpreadCentralHosts: a station opening a connection starts at the host of the list its
+  // number picks (central_hosts.h) instead of the first.
+  bool spread_central_hosts = false;
   uint16_t repair_port = 211;
   uint16_t after_sales_port = 211;
   std::string ini_path;  // configure.ini: the run writes upLoadSet/sjsjjg
@@ -102,7 +106,8 @@ class UploadRun {
   StationReport UploadStation(Objects& o, const std::string& fwzh, const std::string& fc,
                               const std::string& brand, const std::string& address_list,
                               std::string upload_number);
-  bool OpenRemote(remote::Connection& c, uint16_t port, const std::string& list);
+  bool OpenRemote(remote::Connection& c, uint16_t port, const std::string& list,
+                  const std::string& fwzh);
 
   RunOptions o_;
   int interval_ = 0;  // kept from the previous station when the interval query fails

@@ -35,6 +35,7 @@ RunOptions UploadService::MakeRunOptions() {
   o.connection_string = connection_string_;
   o.fallback_connection_string = fallback_connection_string_;
   o.address_list = settings_.central_address_list;
+  o.spread_central_hosts = settings_.spread_central_hosts;
   o.repair_port = settings_.repair_port;
   o.after_sales_port = settings_.after_sales_port;
   o.ini_path = ini_path();

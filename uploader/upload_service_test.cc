@@ -75,12 +75,27 @@ class ServiceTest : public ::testing::Test {
 
 TEST_F(ServiceTest, SettingsAndTheirDefaults) {
   UploadService& s = Make(
-      "[upLoadSet]\r\nsjsjjg=5\r\nCentralAddressList=10.0.0.1/10.0.0.2/\r\nRepairPort=2110\r\n");
+      "[upLoadSet]\r\nsjsjjg=5\r\nCentralAddressList=10.0.0.1/10.0.0.2/\r\nRepairPort=2110\r\n"
+      "SpreadCentralHosts= 1 \r\n");
   EXPECT_EQ(s.UploadIntervalMs(), 300000);
   EXPECT_EQ(s.settings().central_address_list, "10.0.0.1/10.0.0.2/");
   EXPECT_EQ(s.settings().repair_port, 2110);
   EXPECT_EQ(s.settings().after_sales_port, 211);
+  EXPECT_TRUE(s.settings().spread_central_hosts);
+  EXPECT_TRUE(UploadSettingWarnings(dir_.file("configure.ini")).empty());
+  // Anything but 1 keeps the list's order; a value other than 0 is reported.
+  const struct {
+    const char* value;
+    bool warned;
+  } off[] = {{"0", false}, {"", false}, {"2", true}, {"yes", true}};
+  for (const auto& c : off) {
+    UploadService& o = Make(std::string("[upLoadSet]\r\nSpreadCentralHosts=") + c.value + "\r\n");
+    EXPECT_FALSE(o.settings().spread_central_hosts) << c.value;
+    EXPECT_EQ(UploadSettingWarnings(dir_.file("configure.ini")).size(), c.warned ? 1u : 0u)
+        << c.value;
+  }
   UploadService& d = Make("");
+  EXPECT_FALSE(d.settings().spread_central_hosts);
   EXPECT_EQ(d.UploadIntervalMs(), 1800000);
   EXPECT_EQ(d.settings().cp, "Tarvik");
   EXPECT_EQ(d.settings().upload_time, "12:00");

@@ -51,6 +51,8 @@ UploadSettings ReadUploadSettings(const std::string& ini_path) {
   if (!common::Trim(list).empty()) s.central_address_list = list;
   s.repair_port = ReadPort(ini_path, "RepairPort");
   s.after_sales_port = ReadPort(ini_path, "AfterSalesPort");
+  // Only "1" turns it on: any other value keeps the list's order, the behaviour without it.
+  s.spread_central_hosts = ReadOr(ini_path, "SpreadCentralHosts", "0") == "1";
   ReadReportSettings(ini_path, s);
   return s;
 }
@@ -71,16 +73,17 @@ std::vector<std::string> UploadSettingWarnings(const std::string& ini_path) {
   const UploadSettings defaults;
   const struct {
     const char* key;
-    long long max;
+    long long min, max;
     std::string used;
   } checks[] = {
-      {"RepairPort", 65535, "211"},
-      {"AfterSalesPort", 65535, "211"},
-      {"sjsjjg", 24 * 60 * 365, std::to_string(defaults.interval_minutes)},
+      {"RepairPort", 1, 65535, "211"},
+      {"AfterSalesPort", 1, 65535, "211"},
+      {"sjsjjg", 1, 24 * 60 * 365, std::to_string(defaults.interval_minutes)},
+      {"SpreadCentralHosts", 0, 1, "0"},
   };
   for (const auto& c : checks) {
-    if (auto w =
-            common::CheckWholeNumberSetting(ini_path, kSettingsSection, c.key, 1, c.max, c.used))
+    if (auto w = common::CheckWholeNumberSetting(ini_path, kSettingsSection, c.key, c.min, c.max,
+                                                 c.used))
       warnings.push_back(std::move(*w));
   }
   return warnings;

@@ -8,6 +8,9 @@
 //   CentralAddressList  hosts of the brand's central servers, each + "/"     "127.0.0.1/"
 //   RepairPort          port of the central repair server (Ledgerwell)       211
 //   AfterSalesPort      port of the after-sales server                       211
+//   SpreadCentralHosts  1: each station starts at the host of the list its   0
+//                       station number picks (central_hosts.h); 0: every
+//                       station tries the hosts in the list's order
 //   ReportFolder        folder of the run reports (relative: beside the      "reports"
 //                       program)
 //   ReportDays          days a run report is kept                            30
@@ -35,6 +38,7 @@ struct UploadSettings {
   std::string central_address_list = kDefaultAddressList;
   uint16_t repair_port = 211;
   uint16_t after_sales_port = 211;
+  bool spread_central_hosts = false;
   std::string report_folder = "reports";
   int report_days = 30;
 };
@@ -50,7 +54,7 @@ void SaveWindowSettings(const std::string& ini_path, const std::string& cp,
 void WriteIntervalSetting(const std::string& ini_path, int minutes);
 
 // One line for each [upLoadSet] value the service cannot use (RepairPort, AfterSalesPort,
-// sjsjjg), naming the file, the key, the value and the default taken instead.
+// sjsjjg, SpreadCentralHosts), naming the file, the key, the value and the default taken instead.
 std::vector<std::string> UploadSettingWarnings(const std::string& ini_path);
 
 }  // namespace uploader

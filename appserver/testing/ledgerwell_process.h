@@ -8,7 +8,9 @@
 //
 // `prepare` runs on the program folder before the start (stand-in programs, old backups).
 // "--window" among `extra_args` starts the window program instead of the headless one (on
-// the offscreen Qt platform unless QT_QPA_PLATFORM says otherwise).
+// the offscreen Qt platform unless QT_QPA_PLATFORM says otherwise); "--address A" and
+// "--port N" there take the place of 127.0.0.1 and a free port (another loopback address
+// such as 127.0.0.2 gives a second host on the same port).
 #pragma once
 
 #include <fcntl.h>
@@ -55,7 +57,10 @@ class LedgerwellProcess {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::vector<std::string> args = {program_, "--headless", "--address",    "127.0.0.1",
                                      "--port", "0",          "--getip-port", "0"};
-    for (const std::string& a : extra_args) {
+    for (size_t i = 0; i < extra_args.size(); ++i) {
+      const std::string& a = extra_args[i];
+      // A later "--address" wins: the program listens there, and Connect goes there.
+      if (a == "--address" && i + 1 < extra_args.size()) address_ = extra_args[i + 1];
       if (a == "--window") {
         args.erase(args.begin() + 1);  // "--headless"
       } else {
@@ -161,7 +166,7 @@ class LedgerwellProcess {
     o.server_name = std::string(kProgId);
     o.read_timeout_ms = 120000;
     auto con = std::make_unique<remote::Connection>(o);
-    con->ConfigureServerList("127.0.0.1/", port_);
+    con->ConfigureServerList(address_ + "/", port_);
     con->Open();
     return con;
   }
@@ -199,9 +204,9 @@ class LedgerwellProcess {
     ::fcntl(stdout_fd_, F_SETFL, O_NONBLOCK);
     const std::string marker = "serving";
     if (WaitForOutput(marker)) {
-      const size_t at = output_.find("127.0.0.1:", output_.find(marker));
+      const size_t at = output_.find(address_ + ":", output_.find(marker));
       if (at != std::string::npos && WaitForOutput(")")) {
-        return static_cast<uint16_t>(std::stoi(output_.substr(at + 10)));
+        return static_cast<uint16_t>(std::stoi(output_.substr(at + address_.size() + 1)));
       }
     }
     Stop();
@@ -210,6 +215,7 @@ class LedgerwellProcess {
 
   common::testing::TempDir folder_;
   std::string program_;
+  std::string address_ = "127.0.0.1";  // where the transport listens
   pid_t pid_ = -1;
   int stdout_fd_ = -1;
   uint16_t port_ = 0;

@@ -42,6 +42,7 @@
 
 #include "appserver/module/dms_remote_server.h"
 #include "appserver/testing/ledgerwell_process.h"
+#include "bench/support/bench_support.h"
 #include "common/clock.h"
 #include "common/test_support.h"
 #include "database/reference/reference.h"
@@ -55,17 +56,10 @@ using db::reference::DatabaseKind;
 using uploader::testing::CentralBackend;
 using uploader::testing::CentralDatabase;
 using Batches = std::vector<std::vector<std::string>>;
+using bench::Fail;
+using bench::Since;
 
 constexpr size_t kBatchSize = 2000;
-
-double Since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "bench_central: %s\n", what.c_str());
-  std::exit(1);
-}
 
 // The central repair server in process, recording every statement it is sent (and running
 // it, so that the catalogue's own reads of the centre see what a real centre holds).

@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,6 +27,7 @@
 
 #include "appserver/module/dms_remote_server.h"
 #include "appserver/testing/ledgerwell_process.h"
+#include "bench/support/bench_support.h"
 #include "common/clock.h"
 #include "common/test_support.h"
 #include "database/reference/reference.h"
@@ -40,11 +40,8 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using bench::Since;
 using db::reference::DatabaseKind;
-
-double Since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 std::string Server(const std::string& folder) {
   return "Provider=SQLite;Data Source=" + folder;
@@ -129,15 +126,6 @@ struct Centre {
   }
 };
 
-long HighWaterKb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
-
 struct Upload {
   double seconds = 0;
   long peak_rss_kb = 0;
@@ -170,7 +158,7 @@ Upload RunFerrysend(const std::string& station_folder, Centre& centre) {
   int status = 0;
   Upload u;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
-    u.peak_rss_kb = std::max(u.peak_rss_kb, HighWaterKb(pid));
+    u.peak_rss_kb = std::max(u.peak_rss_kb, bench::StatusKb(pid, "VmHWM"));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   u.seconds = Since(t0);
@@ -239,11 +227,6 @@ double RunDirect(const std::vector<std::vector<std::string>>& batches) {
   return Since(t0);
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -268,7 +251,7 @@ int main(int argc, char** argv) {
     peak_full = std::max(peak_full, u.peak_rss_kb);
     std::printf("round %d: direct %.2f s, upload %.2f s\n", r + 1, direct.back(), upload.back());
   }
-  const double d = Median(direct), u = Median(upload);
+  const double d = bench::Median(direct), u = bench::Median(upload);
   std::printf(
       "median: direct %.0f statements/s, upload %.0f statements/s, ratio %.2f (goal >= 0.60)\n",
       statements / d, statements / u, d / u);
