@@ -6,8 +6,10 @@
 // produces (recorded once, in process) run straight into a fresh central database file
 // through the database layer, one transaction per batch of 2000. Rounds alternate; the
 // ratio is direct time / upload time, i.e. the upload's rate as a share of the direct rate
-// (goal: at least 0.60). Then the peak resident memory of Ferrysend for a station of 10,000
-// and one of `rows` rows (goal: flat within 10%).
+// (goal: at least 0.80); each round also prints Ferrysend's own time split (reading the
+// station, building statements, waiting for the centre; the batches' time at the centre).
+// Then the peak resident memory of Ferrysend for a station of 10,000 and one of `rows` rows
+// (goal: flat within 10%).
 //
 //   bench_upload [rows] [rounds]      (defaults 100000 and 3)
 #include <signal.h>
@@ -141,6 +143,7 @@ long HighWaterKb(pid_t pid) {
 struct Upload {
   double seconds = 0;
   long peak_rss_kb = 0;
+  std::string time_split;  // the "time split:" line of Ferrysend's output
 };
 
 // Ferrysend --once from a program folder of its own; its peak resident size from wait4.
@@ -159,7 +162,8 @@ Upload RunFerrysend(const std::string& station_folder, Centre& centre) {
   char* argv[] = {const_cast<char*>(exe.c_str()), once.data(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const std::string output = program.file("output.txt");
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const auto t0 = std::chrono::steady_clock::now();
   pid_t pid = -1;
   if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ) != 0)
@@ -177,6 +181,10 @@ Upload RunFerrysend(const std::string& station_folder, Centre& centre) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "Ferrysend --once failed (status %d)\n", status);
     std::exit(1);
+  }
+  std::ifstream printed(output);
+  for (std::string line; std::getline(printed, line);) {
+    if (line.rfind("time split:", 0) == 0) u.time_split = line;
   }
   return u;
 }
@@ -266,11 +274,13 @@ int main(int argc, char** argv) {
     Upload u = RunFerrysend(station.path(), centre);
     upload.push_back(u.seconds);
     peak_full = std::max(peak_full, u.peak_rss_kb);
-    std::printf("round %d: direct %.2f s, upload %.2f s\n", r + 1, direct.back(), upload.back());
+    std::printf("round %d: direct %.2f s, upload %.2f s (ratio %.2f); Ferrysend's %s\n", r + 1,
+                direct.back(), upload.back(), direct.back() / upload.back(), u.time_split.c_str());
+    std::fflush(stdout);
   }
   const double d = Median(direct), u = Median(upload);
   std::printf(
-      "median: direct %.0f statements/s, upload %.0f statements/s, ratio %.2f (goal >= 0.60)\n",
+      "median: direct %.0f statements/s, upload %.0f statements/s, ratio %.2f (goal >= 0.80)\n",
       statements / d, statements / u, d / u);
 
   common::testing::TempDir small;
