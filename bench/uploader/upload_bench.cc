@@ -16,6 +16,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,10 +142,56 @@ long HighWaterKb(pid_t pid) {
   return 0;
 }
 
+// CPU seconds (user and system) a process of ours has used so far, from /proc.
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The child process of this one running `name` (-1 when there is none).
+pid_t ChildNamed(const std::string& name) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string pid_text = e.path().filename().string();
+    if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid() && text.substr(open + 1, close - open - 1) == name)
+      return static_cast<pid_t>(std::stol(pid_text));
+  }
+  return -1;
+}
+
+double ThreadCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 struct Upload {
   double seconds = 0;
+  double cpu_seconds = 0;         // Ferrysend's own
+  double centre_cpu_seconds = 0;  // the central Ledgerwell's during the upload
   long peak_rss_kb = 0;
   std::string time_split;  // the "time split:" line of Ferrysend's output
+  std::string run_line;    // its run line
 };
 
 // Ferrysend --once from a program folder of its own; its peak resident size from wait4.
@@ -164,6 +212,8 @@ Upload RunFerrysend(const std::string& station_folder, Centre& centre) {
   posix_spawn_file_actions_init(&actions);
   const std::string output = program.file("output.txt");
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const pid_t ledgerwell = ChildNamed("Ledgerwell");
+  const double centre_cpu_before = ledgerwell > 0 ? ProcessCpuSeconds(ledgerwell) : 0;
   const auto t0 = std::chrono::steady_clock::now();
   pid_t pid = -1;
   if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ) != 0)
@@ -173,11 +223,15 @@ Upload RunFerrysend(const std::string& station_folder, Centre& centre) {
   // (wait4's ru_maxrss would count the spawning process's size from before exec).
   int status = 0;
   Upload u;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
+  rusage usage{};
+  while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
     u.peak_rss_kb = std::max(u.peak_rss_kb, HighWaterKb(pid));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   u.seconds = Since(t0);
+  u.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  if (ledgerwell > 0) u.centre_cpu_seconds = ProcessCpuSeconds(ledgerwell) - centre_cpu_before;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "Ferrysend --once failed (status %d)\n", status);
     std::exit(1);
@@ -185,6 +239,8 @@ Upload RunFerrysend(const std::string& station_folder, Centre& centre) {
   std::ifstream printed(output);
   for (std::string line; std::getline(printed, line);) {
     if (line.rfind("time split:", 0) == 0) u.time_split = line;
+    // "run completed, 12.3 s": the run itself, without the program's start and end.
+    if (line.rfind("run ", 0) == 0 && line.find(" s") != std::string::npos) u.run_line = line;
   }
   return u;
 }
@@ -234,16 +290,18 @@ std::vector<std::vector<std::string>> RecordStatements(const std::string& statio
   return central.batches;
 }
 
-double RunDirect(const std::vector<std::vector<std::string>>& batches) {
+double RunDirect(const std::vector<std::vector<std::string>>& batches, double& cpu_seconds) {
   common::testing::TempDir dir;
   db::reference::CreateReferenceDatabase(Server(dir.path()), "DEZ_AD", DatabaseKind::kCentral);
   auto con = db::Connection::Open(Server(dir.path()) + ";Initial Catalog=DEZ_AD");
   const auto t0 = std::chrono::steady_clock::now();
+  const double cpu0 = ThreadCpuSeconds();
   for (const auto& batch : batches) {
     con->Begin();
     for (const auto& s : batch) con->Execute(s);
     con->Commit();
   }
+  cpu_seconds = ThreadCpuSeconds() - cpu0;
   return Since(t0);
 }
 
@@ -268,7 +326,8 @@ int main(int argc, char** argv) {
   std::vector<double> upload, direct;
   long peak_full = 0;
   for (int r = 0; r < rounds; ++r) {
-    direct.push_back(RunDirect(batches));
+    double direct_cpu = 0;
+    direct.push_back(RunDirect(batches, direct_cpu));
     Centre centre;
     centre.Serve();
     Upload u = RunFerrysend(station.path(), centre);
@@ -276,6 +335,13 @@ int main(int argc, char** argv) {
     peak_full = std::max(peak_full, u.peak_rss_kb);
     std::printf("round %d: direct %.2f s, upload %.2f s (ratio %.2f); Ferrysend's %s\n", r + 1,
                 direct.back(), upload.back(), direct.back() / upload.back(), u.time_split.c_str());
+    // CPU time beside the wall times: on a busy machine the wall times also hold the time the
+    // processes waited for a processor.
+    std::printf(
+        "  %s; CPU: direct %.2f s; Ferrysend %.2f s, central Ledgerwell %.2f s (centre / direct "
+        "%.2f)\n",
+        u.run_line.c_str(), direct_cpu, u.cpu_seconds, u.centre_cpu_seconds,
+        u.centre_cpu_seconds / direct_cpu);
     std::fflush(stdout);
   }
   const double d = Median(direct), u = Median(upload);
