@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <optional>
 #include <thread>
 
@@ -237,6 +236,8 @@ void ConnectionImpl::ClearCache() {
   cache_.clear();
   cache_count_ = 0;
   templates_.clear();
+  last_template_ = 0;
+  next_replaced_ = 0;
 }
 
 namespace {
@@ -258,21 +259,29 @@ bool PinnedValuesMatch(const tsql::Program& program, const tsql::LexedText& lexe
 
 std::shared_ptr<tsql::Program> ConnectionImpl::Translation(std::string_view sql,
                                                            tsql::LexedText& lexed) {
-  for (size_t i = 0; i < templates_.size(); ++i) {
+  // Batches alternate between a few forms (a delete, an insert): the search starts after the
+  // template that matched last.
+  const size_t count = templates_.size();
+  for (size_t step = 0; step < count; ++step) {
+    const size_t i = (last_template_ + 1 + step) % count;
     if (!templates_[i].text.Match(sql, lexed) || !PinnedValuesMatch(*templates_[i].program, lexed))
       continue;
-    if (i > 0) {
-      std::rotate(templates_.begin(), templates_.begin() + static_cast<std::ptrdiff_t>(i),
-                  templates_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-    }
-    return templates_.front().program;
+    last_template_ = i;
+    return templates_[i].program;
   }
   tsql::LexInto(sql, lexed, tsql::LexMode::kShapeAndLiterals);
   std::shared_ptr<tsql::Program> program = GetProgram(sql, lexed);
   if (sql.size() <= kMaxTemplateText) {
     if (std::optional<StatementTemplate> t = StatementTemplate::Make(sql, lexed)) {
-      templates_.insert(templates_.begin(), TemplateUse{std::move(*t), program});
-      if (templates_.size() > kMaxTemplates) templates_.pop_back();
+      // A new form takes a free place, else the place of the oldest form.
+      if (templates_.size() < kMaxTemplates) {
+        last_template_ = templates_.size();
+        templates_.push_back(TemplateUse{std::move(*t), program});
+      } else {
+        last_template_ = next_replaced_;
+        templates_[next_replaced_] = TemplateUse{std::move(*t), program};
+        next_replaced_ = (next_replaced_ + 1) % kMaxTemplates;
+      }
     }
   }
   return program;

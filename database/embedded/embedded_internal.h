@@ -38,8 +38,7 @@ using tsql::Bind;
 using tsql::Op;
 
 inline constexpr size_t kMaxCachedTranslations = 512;
-// Statement texts kept as templates of the texts that follow them (the most recent first),
-// and the longest text kept.
+// Statement texts kept as templates of the texts that follow them, and the longest text kept.
 inline constexpr size_t kMaxTemplates = 8;
 inline constexpr size_t kMaxTemplateText = 16 * 1024;
 
@@ -244,7 +243,9 @@ class ConnectionImpl final : public EmbeddedConnection {
     StatementTemplate text;
     std::shared_ptr<tsql::Program> program;
   };
-  std::vector<TemplateUse> templates_;  // the most recently used first
+  std::vector<TemplateUse> templates_;
+  size_t last_template_ = 0;  // the template that matched or was made last
+  size_t next_replaced_ = 0;  // the template a new form replaces when all places are taken
   std::set<std::string> attached_;
   std::vector<std::unique_ptr<tsql::LexedText>> lex_buffers_;  // by nesting level
 };
