@@ -79,6 +79,15 @@ class StatementBatch {
   // Waits for the answer to the batch in flight.
   Outcome Finish() { return CollectAnswer(); }
 
+  // The same while another error is on its way: an error of the call itself is dropped.
+  Outcome FinishQuietly() {
+    try {
+      return CollectAnswer();
+    } catch (const std::exception&) {
+      return Outcome::kOk;
+    }
+  }
+
   // Seconds spent waiting for the centre (the container's opening and the answers), and the
   // seconds batches were in flight.
   double wait_seconds() const { return open_seconds_ + sender_.wait_seconds(); }
@@ -294,13 +303,20 @@ bool Export(const ExportContext& ctx, TableReport& report, const std::string& ta
   try {
     ctx.local->QueryRows(query, {}, sink);
     report.read_seconds += Since(mark);
-  } catch (const db::Error& e) {
-    if (!query_started) {
-      ctx.log(kRowsError);
+  } catch (...) {
+    // The batch still in flight is answered first: when the centre rolled it back, that is
+    // the failure (sent one by one, the rows after it would not have been read).
+    if (batch && batch->FinishQuietly() == StatementBatch::Outcome::kFailed) return false;
+    try {
+      throw;
+    } catch (const db::Error& e) {
+      if (!query_started) {
+        ctx.log(kRowsError);
+        return false;
+      }
+      ctx.log(e.what());
       return false;
     }
-    ctx.log(e.what());
-    return false;
   }
   auto ends_stopped = [&] {
     ctx.log(kStopped);

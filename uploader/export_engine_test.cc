@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
 #include "uploader/test_support.h"
 
 namespace uploader {
@@ -204,6 +208,35 @@ TEST_F(ExportEngineTest, NothingIsSentAfterARolledBackBatch) {
   EXPECT_FALSE(Export("T_HYXX", "会员信息库"));
   EXPECT_EQ(f_.log, std::vector<std::string>{"connection lost"});
   EXPECT_EQ(f_.central.batch_sizes, (std::vector<int>{2}));
+}
+
+TEST_F(ExportEngineTest, AReadErrorBehindARolledBackBatchReportsTheBatch) {
+  // The local read fails (at H0700, through the filter) while the first batch is at the
+  // centre, which rolls it back: sent one by one, the read would never have gone on, so the
+  // failure is the batch's.
+  f_.ctx.batch_limit = 1000;  // 500 rows a batch
+  local().Begin();
+  for (int i = 0; i < 1000; ++i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "%04d", i);  // rows come in the order of the key
+    local().Execute("insert into T_HYXX(fwzh,fc,hyh,khh) values('370101','',:h,:k)",
+                    {{"h", std::string("H") + key}, {"k", std::string("K") + key}});
+  }
+  local().Commit();
+  central().Execute("create unique index ux_hyxx_khh on T_HYXX(khh)");
+  central().Execute("insert into T_HYXX(fwzh,fc,hyh,khh) values('370199','','HX','K0100')");
+  f_.central.on_call = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+  const std::string failing_read =
+      " and (case when hyh='H0700' then convert(int, hyh) else 1 end) = 1 ";
+  EXPECT_FALSE(Export("T_HYXX", "会员信息库", failing_read));
+  EXPECT_EQ(f_.log, std::vector<std::string>{"远程执行出错！！！！    "});
+  EXPECT_EQ(f_.central.batch_sizes, (std::vector<int>{1000}));
+  // Without the rolled-back batch the read error is the failure.
+  central().Execute("delete from T_HYXX");
+  f_.log.clear();
+  EXPECT_FALSE(Export("T_HYXX", "会员信息库", failing_read));
+  ASSERT_EQ(f_.log.size(), 1u);
+  EXPECT_NE(f_.log[0].find("Conversion failed"), std::string::npos) << f_.log[0];
 }
 
 TEST_F(ExportEngineTest, TimeSplitOfAnExport) {
