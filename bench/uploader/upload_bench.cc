@@ -12,6 +12,9 @@
 // (goal: flat within 10%).
 //
 //   bench_upload [rows] [rounds]      (defaults 100000 and 3)
+//
+// With BASELINE_FERRYSEND and BASELINE_LEDGERWELL set to the programs of an earlier build,
+// every round also uploads through them, for the ratio before and after side by side.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -118,8 +121,8 @@ struct Centre {
     db::reference::CreateReferenceDatabase(Server(dir.path()), "DEZ_AD", DatabaseKind::kCentral);
     db::reference::CreateReferenceDatabase(Server(dir.path()), "DEZ_SH", DatabaseKind::kAfterSales);
   }
-  void Serve() {
-    ledgerwell = std::make_unique<appserver::testing::LedgerwellProcess>(LEDGERWELL_PATH,
+  void Serve(const std::string& ledgerwell_path = LEDGERWELL_PATH) {
+    ledgerwell = std::make_unique<appserver::testing::LedgerwellProcess>(ledgerwell_path,
                                                                          Ini(dir.path(), "DEZ_AD"));
     dataserver = std::make_unique<uploader::testing::ChildProcess>(
         DATASERVER_PATH, std::vector<std::string>{
@@ -195,12 +198,13 @@ struct Upload {
 };
 
 // Ferrysend --once from a program folder of its own; its peak resident size from wait4.
-Upload RunFerrysend(const std::string& station_folder, Centre& centre) {
+Upload RunFerrysend(const std::string& station_folder, Centre& centre,
+                    const std::string& ferrysend_path = FERRYSEND_PATH) {
   common::testing::TempDir program;
   const std::string exe = program.file("Ferrysend");
   std::error_code ec;
-  fs::create_hard_link(FERRYSEND_PATH, exe, ec);
-  if (ec) fs::copy_file(FERRYSEND_PATH, exe);
+  fs::create_hard_link(ferrysend_path, exe, ec);
+  if (ec) fs::copy_file(ferrysend_path, exe);
   common::testing::WriteFile(program.file("configure.ini"),
                              Ini(station_folder, "DEZ_AD") +
                                  "[upLoadSet]\r\nCentralAddressList=127.0.0.1/\r\nRepairPort=" +
@@ -323,7 +327,12 @@ int main(int argc, char** argv) {
   std::printf("station: %lld catalogue rows; %zu statements in %zu batches\n", seeded, statements,
               batches.size());
 
-  std::vector<double> upload, direct;
+  // A baseline build beside this one (BASELINE_FERRYSEND and BASELINE_LEDGERWELL: the two
+  // programs of an earlier commit), run in the same rounds.
+  const char* baseline_ferrysend = std::getenv("BASELINE_FERRYSEND");
+  const char* baseline_ledgerwell = std::getenv("BASELINE_LEDGERWELL");
+  const bool with_baseline = baseline_ferrysend && baseline_ledgerwell;
+  std::vector<double> upload, direct, baseline;
   long peak_full = 0;
   for (int r = 0; r < rounds; ++r) {
     double direct_cpu = 0;
@@ -342,12 +351,26 @@ int main(int argc, char** argv) {
         "%.2f)\n",
         u.run_line.c_str(), direct_cpu, u.cpu_seconds, u.centre_cpu_seconds,
         u.centre_cpu_seconds / direct_cpu);
+    if (with_baseline) {
+      Centre base_centre;
+      base_centre.Serve(baseline_ledgerwell);
+      const Upload b = RunFerrysend(station.path(), base_centre, baseline_ferrysend);
+      baseline.push_back(b.seconds);
+      std::printf(
+          "  baseline upload %.2f s (ratio %.2f); CPU: Ferrysend %.2f s, central Ledgerwell "
+          "%.2f s\n",
+          b.seconds, direct.back() / b.seconds, b.cpu_seconds, b.centre_cpu_seconds);
+    }
     std::fflush(stdout);
   }
   const double d = Median(direct), u = Median(upload);
   std::printf(
       "median: direct %.0f statements/s, upload %.0f statements/s, ratio %.2f (goal >= 0.80)\n",
       statements / d, statements / u, d / u);
+  if (with_baseline) {
+    std::printf("median of the baseline: upload %.0f statements/s, ratio %.2f\n",
+                statements / Median(baseline), d / Median(baseline));
+  }
 
   common::testing::TempDir small;
   const long long small_rows = SeedStation(small.path(), 10000);
