@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -334,12 +335,22 @@ int main(int argc, char** argv) {
   const bool with_baseline = baseline_ferrysend && baseline_ledgerwell;
   std::vector<double> upload, direct, baseline;
   long peak_full = 0;
+  // One upload through a central Ledgerwell of its own (only one at a time, so the CPU time
+  // read is that of the centre in use).
+  auto upload_through = [&](const std::string& ferrysend, const std::string& ledgerwell) {
+    Centre centre;
+    centre.Serve(ledgerwell);
+    return RunFerrysend(station.path(), centre, ferrysend);
+  };
   for (int r = 0; r < rounds; ++r) {
     double direct_cpu = 0;
     direct.push_back(RunDirect(batches, direct_cpu));
-    Centre centre;
-    centre.Serve();
-    Upload u = RunFerrysend(station.path(), centre);
+    // The baseline goes first in every other round: neither side always follows the direct
+    // writes (their files are still being written back then).
+    std::optional<Upload> b;
+    if (with_baseline && r % 2 == 1) b = upload_through(baseline_ferrysend, baseline_ledgerwell);
+    const Upload u = upload_through(FERRYSEND_PATH, LEDGERWELL_PATH);
+    if (with_baseline && r % 2 == 0) b = upload_through(baseline_ferrysend, baseline_ledgerwell);
     upload.push_back(u.seconds);
     peak_full = std::max(peak_full, u.peak_rss_kb);
     std::printf("round %d: direct %.2f s, upload %.2f s (ratio %.2f); Ferrysend's %s\n", r + 1,
@@ -351,15 +362,12 @@ int main(int argc, char** argv) {
         "%.2f)\n",
         u.run_line.c_str(), direct_cpu, u.cpu_seconds, u.centre_cpu_seconds,
         u.centre_cpu_seconds / direct_cpu);
-    if (with_baseline) {
-      Centre base_centre;
-      base_centre.Serve(baseline_ledgerwell);
-      const Upload b = RunFerrysend(station.path(), base_centre, baseline_ferrysend);
-      baseline.push_back(b.seconds);
+    if (b) {
+      baseline.push_back(b->seconds);
       std::printf(
           "  baseline upload %.2f s (ratio %.2f); CPU: Ferrysend %.2f s, central Ledgerwell "
           "%.2f s\n",
-          b.seconds, direct.back() / b.seconds, b.cpu_seconds, b.centre_cpu_seconds);
+          b->seconds, direct.back() / b->seconds, b->cpu_seconds, b->centre_cpu_seconds);
     }
     std::fflush(stdout);
   }
