@@ -1,6 +1,7 @@
 #include "uploader/export_engine.h"
 
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "common/process.h"
 #include "common/text_util.h"
 #include "remote/client/dataset.h"
+#include "uploader/export_engine_sender.h"
 #include "uploader/export_rules.h"
 #include "uploader/table_catalogue.h"
 
@@ -26,10 +28,21 @@ struct CopiedColumn {
   bool is_fwzh = false;
 };
 
-// The statement container: a batch in the layout of the central t_sql, sent to "exesql".
+using SteadyClock = std::chrono::steady_clock;
+
+double Since(SteadyClock::time_point t0) {
+  return std::chrono::duration<double>(SteadyClock::now() - t0).count();
+}
+
+// The statement container: a batch in the layout of the central t_sql, sent to "exesql"
+// through a BatchSender, so that the next batch is built while the centre runs this one.
 class StatementBatch {
  public:
-  StatementBatch(const ExportContext& ctx, TableReport& report) : ctx_(ctx), report_(report) {
+  enum class Outcome { kOk, kFailed, kStopped };
+
+  StatementBatch(const ExportContext& ctx, TableReport& report)
+      : ctx_(ctx), report_(report), sender_(*ctx.central) {
+    const auto began = SteadyClock::now();
     remote::ClientDataset container(ctx.central->AppServer(), "tmp_dsp");
     container.SetCommandText(" select * from t_sql where 1<>1");
     container.Open();
@@ -37,6 +50,7 @@ class StatementBatch {
     sql_field_ = container.FieldIndex("sql");
     if (sql_field_ < 0) throw remote::RemoteError("the central t_sql has no column sql");
     Reset();
+    open_seconds_ = Since(began);
   }
 
   size_t size() const { return packet_.rows.size(); }
@@ -47,23 +61,51 @@ class StatementBatch {
     row.values.resize(fields_.size());
     row.values[static_cast<size_t>(sql_field_)] = db::Value(std::move(statement));
     packet_.rows.push_back(std::move(row));
-    ++report_.statements;
   }
 
-  // Sends the batch; false (logged) when the server rolled it back.
-  bool Send() {
-    const std::string result =
-        ctx_.central->CallForText("exesql", {remote::Variant(std::move(packet_))});
+  // Sends the batch once the centre has answered the one before: kFailed (logged) when that
+  // one was rolled back, kStopped when a stop request came after a full batch's answer; this
+  // batch is then not sent.
+  Outcome Send() {
+    const Outcome previous = CollectAnswer();
+    if (previous != Outcome::kOk) return previous;
+    in_flight_full_ = size() >= ctx_.batch_limit;
+    report_.statements += static_cast<long long>(size());
+    sender_.Start(std::move(packet_));
     Reset();
-    ++report_.batches;
-    if (result == "0") {
-      ctx_.log(kRemoteError);
-      return false;
-    }
-    return true;
+    return Outcome::kOk;
   }
+
+  // Waits for the answer to the batch in flight.
+  Outcome Finish() { return CollectAnswer(); }
+
+  // The same while another error is on its way: an error of the call itself is dropped.
+  Outcome FinishQuietly() {
+    try {
+      return CollectAnswer();
+    } catch (const std::exception&) {
+      return Outcome::kOk;
+    }
+  }
+
+  // Seconds spent waiting for the centre (the container's opening and the answers), and the
+  // seconds batches were in flight.
+  double wait_seconds() const { return open_seconds_ + sender_.wait_seconds(); }
+  double central_seconds() const { return sender_.central_seconds(); }
 
  private:
+  Outcome CollectAnswer() {
+    const BatchSender::Answer answer = sender_.Collect();
+    if (answer == BatchSender::Answer::kNone) return Outcome::kOk;
+    ++report_.batches;
+    if (answer == BatchSender::Answer::kRolledBack) {
+      ctx_.log(kRemoteError);
+      return Outcome::kFailed;
+    }
+    if (in_flight_full_ && ctx_.stop && ctx_.stop->load()) return Outcome::kStopped;
+    return Outcome::kOk;
+  }
+
   void Reset() {
     packet_ = remote::DataPacket{};
     packet_.fields = fields_;
@@ -75,6 +117,9 @@ class StatementBatch {
   std::vector<remote::FieldDef> fields_;
   int sql_field_ = -1;
   remote::DataPacket packet_;
+  bool in_flight_full_ = false;  // the batch in flight reached the batch limit
+  double open_seconds_ = 0;
+  BatchSender sender_;  // last: its destructor waits for the batch in flight
 };
 
 std::string ColumnCatalogueQuery(const std::string& table) {
@@ -87,6 +132,7 @@ std::string ColumnCatalogueQuery(const std::string& table) {
 bool Export(const ExportContext& ctx, TableReport& report, const std::string& table,
             const TableRules& rules, const std::string& filter, const std::string& upload_number,
             const std::string& fwzh, const std::string& fc) {
+  const auto began = SteadyClock::now();
   const std::string upper = common::ToUpperAscii(table);
   if (ctx.stop && ctx.stop->load()) {
     ctx.log(kStopped);
@@ -146,6 +192,36 @@ bool Export(const ExportContext& ctx, TableReport& report, const std::string& ta
 
   // 5-7. Rows into statements, statements into batches.
   std::optional<StatementBatch> batch;
+  // Where the time goes: reading (the catalogue, stepping the row query), building statements
+  // (inside the row sink, less its waits for the centre), waiting for the centre.
+  auto mark = SteadyClock::now();  // the end of the last stretch counted
+  report.read_seconds += std::chrono::duration<double>(mark - began).count();
+  double sink_seconds = 0, sink_waits = 0;
+  struct SinkStretch {
+    SteadyClock::time_point& mark;
+    double& seconds;
+    double& waits;
+    const std::optional<StatementBatch>& batch;
+    SteadyClock::time_point entered = SteadyClock::now();
+    ~SinkStretch() {
+      mark = SteadyClock::now();
+      seconds += std::chrono::duration<double>(mark - entered).count();
+      waits = batch ? batch->wait_seconds() : 0;
+    }
+  };
+  struct Settle {
+    TableReport& report;
+    double& sink_seconds;
+    double& sink_waits;
+    const std::optional<StatementBatch>& batch;
+    ~Settle() {
+      report.build_seconds = sink_seconds - sink_waits;
+      if (batch) {
+        report.wait_seconds = batch->wait_seconds();
+        report.central_seconds = batch->central_seconds();
+      }
+    }
+  } settle{report, sink_seconds, sink_waits, batch};
   std::vector<int> row_index;  // per copied column, its index in the row
   bool query_started = false, failed = false, stopped = false;
   std::string previous_key;
@@ -158,6 +234,8 @@ bool Export(const ExportContext& ctx, TableReport& report, const std::string& ta
     throw db::Error("column " + std::string(name) + " not found in the rows of " + table);
   };
   auto sink = [&](const std::vector<db::Column>& cols, const db::Row& row) -> bool {
+    const SinkStretch stretch{mark, sink_seconds, sink_waits, batch};
+    report.read_seconds += std::chrono::duration<double>(stretch.entered - mark).count();
     if (!query_started) {
       query_started = true;
       batch.emplace(ctx, report);
@@ -207,13 +285,15 @@ bool Export(const ExportContext& ctx, TableReport& report, const std::string& ta
     }
 
     if (batch->size() >= ctx.batch_limit) {
-      if (!batch->Send()) {
-        failed = true;
-        return false;
-      }
-      if (ctx.stop && ctx.stop->load()) {
-        stopped = true;
-        return false;
+      switch (batch->Send()) {
+        case StatementBatch::Outcome::kOk:
+          break;
+        case StatementBatch::Outcome::kFailed:
+          failed = true;
+          return false;
+        case StatementBatch::Outcome::kStopped:
+          stopped = true;
+          return false;
       }
     }
     return true;
@@ -222,24 +302,40 @@ bool Export(const ExportContext& ctx, TableReport& report, const std::string& ta
   // The row query's own failure is told apart from failures while sending.
   try {
     ctx.local->QueryRows(query, {}, sink);
-  } catch (const db::Error& e) {
-    if (!query_started) {
-      ctx.log(kRowsError);
+    report.read_seconds += Since(mark);
+  } catch (...) {
+    // The batch still in flight is answered first: when the centre rolled it back, that is
+    // the failure (sent one by one, the rows after it would not have been read).
+    if (batch && batch->FinishQuietly() == StatementBatch::Outcome::kFailed) return false;
+    try {
+      throw;
+    } catch (const db::Error& e) {
+      if (!query_started) {
+        ctx.log(kRowsError);
+        return false;
+      }
+      ctx.log(e.what());
       return false;
     }
-    ctx.log(e.what());
-    return false;
   }
-  if (failed) return false;
-  if (stopped) {
+  auto ends_stopped = [&] {
     ctx.log(kStopped);
     return false;
-  }
+  };
+  if (failed) return false;
+  if (stopped) return ends_stopped();
   if (replace_station && !query_started) {
     batch.emplace(ctx, report);
     batch->Append(station_delete());
   }
-  if (batch && batch->size() > 0 && !batch->Send()) return false;
+  if (batch) {
+    // The last, partial batch after the answer to the one in flight; then its own answer.
+    StatementBatch::Outcome outcome = StatementBatch::Outcome::kOk;
+    if (batch->size() > 0) outcome = batch->Send();
+    if (outcome == StatementBatch::Outcome::kOk) outcome = batch->Finish();
+    if (outcome == StatementBatch::Outcome::kFailed) return false;
+    if (outcome == StatementBatch::Outcome::kStopped) return ends_stopped();
+  }
   common::TrimWorkingSet();
   return true;
 }
@@ -265,6 +361,22 @@ bool Run(const ExportContext& ctx, const std::string& table, const std::string& 
 }
 
 }  // namespace
+
+void TimeSplit::Add(const TableReport& table) {
+  read_seconds += table.read_seconds;
+  build_seconds += table.build_seconds;
+  wait_seconds += table.wait_seconds;
+  central_seconds += table.central_seconds;
+}
+
+std::string TimeSplit::Describe() const {
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "time split: read %.3f s, build %.3f s, waiting for the centre %.3f s (batches at "
+                "the centre %.3f s)",
+                read_seconds, build_seconds, wait_seconds, central_seconds);
+  return text;
+}
 
 bool ExportTable(const ExportContext& ctx, const std::string& table, const std::string& display,
                  const std::string& filter, const std::string& upload_number,

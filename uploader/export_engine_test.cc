@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
 #include "uploader/test_support.h"
 
 namespace uploader {
@@ -166,6 +170,99 @@ TEST_F(ExportEngineTest, RolledBackBatchLeavesEarlierBatchesApplied) {
   EXPECT_EQ(f_.log, std::vector<std::string>{"远程执行出错！！！！    "});
   EXPECT_EQ(RowTexts(central(), "select hyh from T_HYXX order by hyh"),
             (std::vector<std::string>{"H1", "H2", "HX"}));
+}
+
+TEST_F(ExportEngineTest, NothingIsSentAfterARolledBackBatch) {
+  // Batches are sent while the next is built: the batch built behind the failing one, and
+  // everything after it, must never reach the centre, and the report counts what was sent.
+  f_.ctx.batch_limit = 2;
+  local().Begin();
+  for (int i = 1; i <= 6; ++i) {
+    local().Execute("insert into T_HYXX(fwzh,fc,hyh,khh) values('370101','',:h,:k)",
+                    {{"h", "H" + std::to_string(i)}, {"k", "K" + std::to_string(i)}});
+  }
+  local().Commit();
+  central().Execute("create unique index ux_hyxx_khh on T_HYXX(khh)");
+  central().Execute("insert into T_HYXX(fwzh,fc,hyh,khh) values('370199','','HX','K2')");
+  std::vector<TableReport> reports;
+  f_.ctx.on_table = [&](const TableReport& t) { reports.push_back(t); };
+  EXPECT_FALSE(Export("T_HYXX", "会员信息库"));
+  EXPECT_EQ(f_.log, std::vector<std::string>{"远程执行出错！！！！    "});
+  EXPECT_EQ(f_.central.batch_sizes, (std::vector<int>{2, 2}));
+  EXPECT_EQ(RowTexts(central(), "select hyh from T_HYXX order by hyh"),
+            (std::vector<std::string>{"H1", "HX"}));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_FALSE(reports[0].ok);
+  EXPECT_EQ(reports[0].statements, 4);
+  EXPECT_EQ(reports[0].batches, 2);
+  EXPECT_GE(reports[0].central_seconds, 0.0);
+
+  // A call that ends in an error (the connection lost during the second batch) reports the
+  // error and sends nothing more either.
+  central().Execute("delete from T_HYXX where hyh='HX'");
+  f_.log.clear();
+  f_.central.batch_sizes.clear();
+  f_.central.on_call = [&] {
+    if (f_.central.batch_sizes.size() == 1) throw remote::RemoteError("connection lost");
+  };
+  EXPECT_FALSE(Export("T_HYXX", "会员信息库"));
+  EXPECT_EQ(f_.log, std::vector<std::string>{"connection lost"});
+  EXPECT_EQ(f_.central.batch_sizes, (std::vector<int>{2}));
+}
+
+TEST_F(ExportEngineTest, AReadErrorBehindARolledBackBatchReportsTheBatch) {
+  // The local read fails (at H0700, through the filter) while the first batch is at the
+  // centre, which rolls it back: sent one by one, the read would never have gone on, so the
+  // failure is the batch's.
+  f_.ctx.batch_limit = 1000;  // 500 rows a batch
+  local().Begin();
+  for (int i = 0; i < 1000; ++i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "%04d", i);  // rows come in the order of the key
+    local().Execute("insert into T_HYXX(fwzh,fc,hyh,khh) values('370101','',:h,:k)",
+                    {{"h", std::string("H") + key}, {"k", std::string("K") + key}});
+  }
+  local().Commit();
+  central().Execute("create unique index ux_hyxx_khh on T_HYXX(khh)");
+  central().Execute("insert into T_HYXX(fwzh,fc,hyh,khh) values('370199','','HX','K0100')");
+  f_.central.on_call = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+  const std::string failing_read =
+      " and (case when hyh='H0700' then convert(int, hyh) else 1 end) = 1 ";
+  EXPECT_FALSE(Export("T_HYXX", "会员信息库", failing_read));
+  EXPECT_EQ(f_.log, std::vector<std::string>{"远程执行出错！！！！    "});
+  EXPECT_EQ(f_.central.batch_sizes, (std::vector<int>{1000}));
+  // Without the rolled-back batch the read error is the failure.
+  central().Execute("delete from T_HYXX");
+  f_.log.clear();
+  EXPECT_FALSE(Export("T_HYXX", "会员信息库", failing_read));
+  ASSERT_EQ(f_.log.size(), 1u);
+  EXPECT_NE(f_.log[0].find("Conversion failed"), std::string::npos) << f_.log[0];
+}
+
+TEST_F(ExportEngineTest, TimeSplitOfAnExport) {
+  local().Begin();
+  for (int i = 0; i < 50; ++i) {
+    local().Execute("insert into T_HYXX(fwzh,fc,hyh) values('370101','',:h)",
+                    {{"h", "H" + std::to_string(i)}});
+  }
+  local().Commit();
+  f_.ctx.batch_limit = 10;
+  std::vector<TableReport> reports;
+  f_.ctx.on_table = [&](const TableReport& t) { reports.push_back(t); };
+  ASSERT_TRUE(Export("T_HYXX", "会员信息库"));
+  ASSERT_EQ(reports.size(), 1u);
+  const TableReport& t = reports[0];
+  EXPECT_EQ(t.batches, 10);
+  EXPECT_GT(t.read_seconds, 0.0);
+  EXPECT_GT(t.build_seconds, 0.0);
+  EXPECT_GT(t.central_seconds, 0.0);
+  // The parts on the upload thread never add up to more than the call took.
+  EXPECT_LE(t.read_seconds + t.build_seconds + t.wait_seconds, t.seconds);
+  TimeSplit split;
+  split.Add(t);
+  split.Add(t);
+  EXPECT_DOUBLE_EQ(split.central_seconds, 2 * t.central_seconds);
+  EXPECT_NE(split.Describe().find("waiting for the centre"), std::string::npos);
 }
 
 TEST_F(ExportEngineTest, StopRequestEndsAfterTheBatchInFlight) {

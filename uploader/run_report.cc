@@ -93,6 +93,10 @@ void RunReporter::OnTable(const StationReport& station, const TableReport& table
   t["statements"] = table.statements;
   t["batches"] = table.batches;
   t["seconds"] = Rounded(table.seconds);
+  t["time"] = Json{{"read", Rounded(table.read_seconds)},
+                   {"build", Rounded(table.build_seconds)},
+                   {"wait", Rounded(table.wait_seconds)},
+                   {"central", Rounded(table.central_seconds)}};
   t["ok"] = table.ok;
   t["failure"] = table.ok ? std::string() : last_line_;
   Current(station)["tables"].push_back(std::move(t));
@@ -132,6 +136,11 @@ void RunReporter::OnRunEnd(const RunSummary& summary) {
                       : summary.AllCompleted() ? "completed"
                                                : "incomplete";
   report_["ended_by"] = summary.ended_by;
+  const TimeSplit& split = summary.time_split;
+  report_["time"] = Json{{"read", Rounded(split.read_seconds)},
+                         {"build", Rounded(split.build_seconds)},
+                         {"wait", Rounded(split.wait_seconds)},
+                         {"central", Rounded(split.central_seconds)}};
 }
 
 std::string WriteRunReport(const nlohmann::json& report, const std::string& folder) {
@@ -222,6 +231,14 @@ std::string FormatRunReportTable(const nlohmann::json& report) {
   std::snprintf(line, sizeof line, "run %s, %.1f s", report.value("result", std::string()).c_str(),
                 report.value("seconds", 0.0));
   out << line << (ended_by.empty() ? "" : ": " + ended_by) << "\n";
+  if (const Json time = report.value("time", Json()); time.is_object()) {
+    std::snprintf(line, sizeof line,
+                  "time split: read %.1f s, build %.1f s, waiting for the centre %.1f s (batches "
+                  "at the centre %.1f s)",
+                  time.value("read", 0.0), time.value("build", 0.0), time.value("wait", 0.0),
+                  time.value("central", 0.0));
+    out << line << "\n";
+  }
   return out.str();
 }
 

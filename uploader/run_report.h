@@ -25,8 +25,15 @@
 //         "result": "completed" | "failed", "history_written": true, "failure": "" or text,
 //         "seconds": 3.2,
 //         "tables": [ { "table": "T_XS", "display": "销售表", "rows": 10, "statements": 20,
-//                       "batches": 1, "seconds": 0.4, "ok": true, "failure": "" } ],
-//         "compared": [ { "table": "T_WTS", "local": 12, "central": 10 } ] } ] }
+//                       "batches": 1, "seconds": 0.4, "ok": true, "failure": "",
+//                       "time": { "read": 0.1, "build": 0.1, "wait": 0.2, "central": 0.3 } } ],
+//         "compared": [ { "table": "T_WTS", "local": 12, "central": 10 } ] } ],
+//     "time": { "read": 1.0, "build": 0.8, "wait": 2.5, "central": 3.9 } }
+//
+// "time" splits the time of a table's export, and of all of the run's exports, on the upload
+// thread: reading the station database, building statements, waiting for the centre's
+// answers; "central" is the time batches were in flight at the centre, which overlaps the
+// reading and building of the next batch (TableReport).
 //
 // "result" of the run: "completed" when every station listed completed, "ended early" when
 // the run stopped before the end of its list, else "incomplete". A station's "seconds" run

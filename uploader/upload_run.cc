@@ -139,6 +139,8 @@ RunSummary UploadRun::Execute() {
     // An unguarded step failed: the run ends without a log line.
     summary.ended_by = e.what();
   }
+  summary.time_split = time_split_;
+  if (!summary.stations.empty()) o_.log(summary.time_split.Describe());
   for (RunObserver* ob : o_.observers) ob->OnRunEnd(summary);
   return summary;
 }
@@ -365,6 +367,7 @@ StationReport UploadRun::UploadStation(Objects& o, const std::string& fwzh, cons
   ctx.log = o_.log;
   ctx.stop = o_.stop;
   ctx.on_table = [&](const TableReport& t) {
+    time_split_.Add(t);
     if (o_.on_table) o_.on_table(report, t);
     for (RunObserver* ob : o_.observers) ob->OnTable(report, t);
   };

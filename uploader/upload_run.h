@@ -61,6 +61,7 @@ struct RunSummary {
   bool ran_to_end = false;  // the station list was walked to its end
   std::string ended_by;     // why the run ended early (log text or error message)
   std::vector<StationReport> stations;
+  TimeSplit time_split;  // of every table the run exported
   bool AllCompleted() const;
 };
 
@@ -110,6 +111,7 @@ class UploadRun {
                   const std::string& fwzh);
 
   RunOptions o_;
+  TimeSplit time_split_;
   int interval_ = 0;  // kept from the previous station when the interval query fails
 };
 

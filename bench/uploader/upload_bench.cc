@@ -6,21 +6,30 @@
 // produces (recorded once, in process) run straight into a fresh central database file
 // through the database layer, one transaction per batch of 2000. Rounds alternate; the
 // ratio is direct time / upload time, i.e. the upload's rate as a share of the direct rate
-// (goal: at least 0.60). Then the peak resident memory of Ferrysend for a station of 10,000
-// and one of `rows` rows (goal: flat within 10%).
+// (goal: at least 0.80); each round also prints Ferrysend's own time split (reading the
+// station, building statements, waiting for the centre; the batches' time at the centre).
+// Then the peak resident memory of Ferrysend for a station of 10,000 and one of `rows` rows
+// (goal: flat within 10%).
 //
 //   bench_upload [rows] [rounds]      (defaults 100000 and 3)
+//
+// With BASELINE_FERRYSEND and BASELINE_LEDGERWELL set to the programs of an earlier build,
+// every round also uploads through them, for the ratio before and after side by side.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,8 +120,8 @@ struct Centre {
     db::reference::CreateReferenceDatabase(Server(dir.path()), "DEZ_AD", DatabaseKind::kCentral);
     db::reference::CreateReferenceDatabase(Server(dir.path()), "DEZ_SH", DatabaseKind::kAfterSales);
   }
-  void Serve() {
-    ledgerwell = std::make_unique<appserver::testing::LedgerwellProcess>(LEDGERWELL_PATH,
+  void Serve(const std::string& ledgerwell_path = LEDGERWELL_PATH) {
+    ledgerwell = std::make_unique<appserver::testing::LedgerwellProcess>(ledgerwell_path,
                                                                          Ini(dir.path(), "DEZ_AD"));
     dataserver = std::make_unique<uploader::testing::ChildProcess>(
         DATASERVER_PATH, std::vector<std::string>{
@@ -126,18 +135,66 @@ struct Centre {
   }
 };
 
+// CPU seconds (user and system) a process of ours has used so far, from /proc.
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The child process of this one running `name` (-1 when there is none).
+pid_t ChildNamed(const std::string& name) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string pid_text = e.path().filename().string();
+    if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid() && text.substr(open + 1, close - open - 1) == name)
+      return static_cast<pid_t>(std::stol(pid_text));
+  }
+  return -1;
+}
+
+double ThreadCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 struct Upload {
   double seconds = 0;
+  double cpu_seconds = 0;         // Ferrysend's own
+  double centre_cpu_seconds = 0;  // the central Ledgerwell's during the upload
   long peak_rss_kb = 0;
+  std::string time_split;  // the "time split:" line of Ferrysend's output
+  std::string run_line;    // its run line
 };
 
 // Ferrysend --once from a program folder of its own; its peak resident size from wait4.
-Upload RunFerrysend(const std::string& station_folder, Centre& centre) {
+Upload RunFerrysend(const std::string& station_folder, Centre& centre,
+                    const std::string& ferrysend_path = FERRYSEND_PATH) {
   common::testing::TempDir program;
   const std::string exe = program.file("Ferrysend");
   std::error_code ec;
-  fs::create_hard_link(FERRYSEND_PATH, exe, ec);
-  if (ec) fs::copy_file(FERRYSEND_PATH, exe);
+  fs::create_hard_link(ferrysend_path, exe, ec);
+  if (ec) fs::copy_file(ferrysend_path, exe);
   common::testing::WriteFile(program.file("configure.ini"),
                              Ini(station_folder, "DEZ_AD") +
                                  "[upLoadSet]\r\nCentralAddressList=127.0.0.1/\r\nRepairPort=" +
@@ -147,7 +204,10 @@ Upload RunFerrysend(const std::string& station_folder, Centre& centre) {
   char* argv[] = {const_cast<char*>(exe.c_str()), once.data(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const std::string output = program.file("output.txt");
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const pid_t ledgerwell = ChildNamed("Ledgerwell");
+  const double centre_cpu_before = ledgerwell > 0 ? ProcessCpuSeconds(ledgerwell) : 0;
   const auto t0 = std::chrono::steady_clock::now();
   pid_t pid = -1;
   if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ) != 0)
@@ -157,14 +217,24 @@ Upload RunFerrysend(const std::string& station_folder, Centre& centre) {
   // (wait4's ru_maxrss would count the spawning process's size from before exec).
   int status = 0;
   Upload u;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
+  rusage usage{};
+  while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
     u.peak_rss_kb = std::max(u.peak_rss_kb, bench::StatusKb(pid, "VmHWM"));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   u.seconds = Since(t0);
+  u.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  if (ledgerwell > 0) u.centre_cpu_seconds = ProcessCpuSeconds(ledgerwell) - centre_cpu_before;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "Ferrysend --once failed (status %d)\n", status);
     std::exit(1);
+  }
+  std::ifstream printed(output);
+  for (std::string line; std::getline(printed, line);) {
+    if (line.rfind("time split:", 0) == 0) u.time_split = line;
+    // "run completed, 12.3 s": the run itself, without the program's start and end.
+    if (line.rfind("run ", 0) == 0 && line.find(" s") != std::string::npos) u.run_line = line;
   }
   return u;
 }
@@ -214,16 +284,18 @@ std::vector<std::vector<std::string>> RecordStatements(const std::string& statio
   return central.batches;
 }
 
-double RunDirect(const std::vector<std::vector<std::string>>& batches) {
+double RunDirect(const std::vector<std::vector<std::string>>& batches, double& cpu_seconds) {
   common::testing::TempDir dir;
   db::reference::CreateReferenceDatabase(Server(dir.path()), "DEZ_AD", DatabaseKind::kCentral);
   auto con = db::Connection::Open(Server(dir.path()) + ";Initial Catalog=DEZ_AD");
   const auto t0 = std::chrono::steady_clock::now();
+  const double cpu0 = ThreadCpuSeconds();
   for (const auto& batch : batches) {
     con->Begin();
     for (const auto& s : batch) con->Execute(s);
     con->Commit();
   }
+  cpu_seconds = ThreadCpuSeconds() - cpu0;
   return Since(t0);
 }
 
@@ -240,21 +312,57 @@ int main(int argc, char** argv) {
   std::printf("station: %lld catalogue rows; %zu statements in %zu batches\n", seeded, statements,
               batches.size());
 
-  std::vector<double> upload, direct;
+  // A baseline build beside this one (BASELINE_FERRYSEND and BASELINE_LEDGERWELL: the two
+  // programs of an earlier commit), run in the same rounds.
+  const char* baseline_ferrysend = std::getenv("BASELINE_FERRYSEND");
+  const char* baseline_ledgerwell = std::getenv("BASELINE_LEDGERWELL");
+  const bool with_baseline = baseline_ferrysend && baseline_ledgerwell;
+  std::vector<double> upload, direct, baseline;
   long peak_full = 0;
-  for (int r = 0; r < rounds; ++r) {
-    direct.push_back(RunDirect(batches));
+  // One upload through a central Ledgerwell of its own (only one at a time, so the CPU time
+  // read is that of the centre in use).
+  auto upload_through = [&](const std::string& ferrysend, const std::string& ledgerwell) {
     Centre centre;
-    centre.Serve();
-    Upload u = RunFerrysend(station.path(), centre);
+    centre.Serve(ledgerwell);
+    return RunFerrysend(station.path(), centre, ferrysend);
+  };
+  for (int r = 0; r < rounds; ++r) {
+    double direct_cpu = 0;
+    direct.push_back(RunDirect(batches, direct_cpu));
+    // The baseline goes first in every other round: neither side always follows the direct
+    // writes (their files are still being written back then).
+    std::optional<Upload> b;
+    if (with_baseline && r % 2 == 1) b = upload_through(baseline_ferrysend, baseline_ledgerwell);
+    const Upload u = upload_through(FERRYSEND_PATH, LEDGERWELL_PATH);
+    if (with_baseline && r % 2 == 0) b = upload_through(baseline_ferrysend, baseline_ledgerwell);
     upload.push_back(u.seconds);
     peak_full = std::max(peak_full, u.peak_rss_kb);
-    std::printf("round %d: direct %.2f s, upload %.2f s\n", r + 1, direct.back(), upload.back());
+    std::printf("round %d: direct %.2f s, upload %.2f s (ratio %.2f); Ferrysend's %s\n", r + 1,
+                direct.back(), upload.back(), direct.back() / upload.back(), u.time_split.c_str());
+    // CPU time beside the wall times: on a busy machine the wall times also hold the time the
+    // processes waited for a processor.
+    std::printf(
+        "  %s; CPU: direct %.2f s; Ferrysend %.2f s, central Ledgerwell %.2f s (centre / direct "
+        "%.2f)\n",
+        u.run_line.c_str(), direct_cpu, u.cpu_seconds, u.centre_cpu_seconds,
+        u.centre_cpu_seconds / direct_cpu);
+    if (b) {
+      baseline.push_back(b->seconds);
+      std::printf(
+          "  baseline upload %.2f s (ratio %.2f); CPU: Ferrysend %.2f s, central Ledgerwell "
+          "%.2f s\n",
+          b->seconds, direct.back() / b->seconds, b->cpu_seconds, b->centre_cpu_seconds);
+    }
+    std::fflush(stdout);
   }
   const double d = bench::Median(direct), u = bench::Median(upload);
   std::printf(
-      "median: direct %.0f statements/s, upload %.0f statements/s, ratio %.2f (goal >= 0.60)\n",
+      "median: direct %.0f statements/s, upload %.0f statements/s, ratio %.2f (goal >= 0.80)\n",
       statements / d, statements / u, d / u);
+  if (with_baseline) {
+    std::printf("median of the baseline: upload %.0f statements/s, ratio %.2f\n",
+                statements / Median(baseline), d / Median(baseline));
+  }
 
   common::testing::TempDir small;
   const long long small_rows = SeedStation(small.path(), 10000);

@@ -94,6 +94,32 @@ bool ParseDateTimeText(std::string_view s, common::LocalTime& out) {
 }
 
 std::string FormatDateTimeText(const common::LocalTime& t) {
+  // Every stored date-time and every getdate() passes here: digits written directly, the
+  // formatted form only for fields out of their ranges.
+  if (t.year >= 0 && t.year <= 9999 && t.month >= 0 && t.month <= 99 && t.day >= 0 && t.day <= 99 &&
+      t.hour >= 0 && t.hour <= 99 && t.minute >= 0 && t.minute <= 99 && t.second >= 0 &&
+      t.second <= 99 && t.millisecond >= 0 && t.millisecond <= 999) {
+    std::string out(23, ' ');
+    auto two = [&](size_t at, int v) {
+      out[at] = static_cast<char>('0' + v / 10);
+      out[at + 1] = static_cast<char>('0' + v % 10);
+    };
+    two(0, t.year / 100);
+    two(2, t.year % 100);
+    out[4] = '-';
+    two(5, t.month);
+    out[7] = '-';
+    two(8, t.day);
+    two(11, t.hour);
+    out[13] = ':';
+    two(14, t.minute);
+    out[16] = ':';
+    two(17, t.second);
+    out[19] = '.';
+    out[20] = static_cast<char>('0' + t.millisecond / 100);
+    two(21, t.millisecond % 100);
+    return out;
+  }
   char buf[48];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day,
                 t.hour, t.minute, t.second, t.millisecond);

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <optional>
 #include <thread>
 
 #include "common/text_util.h"
@@ -49,8 +50,7 @@ void ConnectionImpl::OpenFile(int connect_timeout_s, bool read_only) {
 
 void ConnectionImpl::Close() {
   if (!db_) return;
-  cache_.clear();
-  cache_count_ = 0;
+  ClearCache();
   InterruptWatchdog::Remove(&watch_);
   {
     std::lock_guard lock(interrupt_mutex_);
@@ -60,26 +60,24 @@ void ConnectionImpl::Close() {
   attached_.clear();
 }
 
-tsql::LexedText& ConnectionImpl::LexBuffer(std::string_view sql) {
+tsql::LexedText& ConnectionImpl::LexBuffer() {
   // One buffer per nesting level: a procedure or a row sink may run statements of its own
   // while the outer statement's tokens are in use.
   const size_t level = depth_ > 0 ? static_cast<size_t>(depth_ - 1) : 0;
   while (lex_buffers_.size() <= level) lex_buffers_.push_back(std::make_unique<tsql::LexedText>());
-  tsql::LexedText& lexed = *lex_buffers_[level];
-  tsql::LexInto(sql, lexed, tsql::LexMode::kShapeAndLiterals);
-  return lexed;
+  return *lex_buffers_[level];
 }
 
 ResultSet ConnectionImpl::Query(std::string_view sql, const Params& params) {
   ResultSet result;
   Guarded([&] {
-    tsql::LexedText& lexed = LexBuffer(sql);
+    tsql::LexedText& lexed = LexBuffer();
     RunState st;
     st.lexed = &lexed;
     st.params = &params;
     st.want_rows = true;
     st.result = &result;
-    auto program = GetProgram(sql, lexed);
+    auto program = Translation(sql, lexed);
     RunOps(program->ops, st);
   });
   return result;
@@ -87,13 +85,13 @@ ResultSet ConnectionImpl::Query(std::string_view sql, const Params& params) {
 
 void ConnectionImpl::QueryRows(std::string_view sql, const Params& params, const RowSink& sink) {
   Guarded([&] {
-    tsql::LexedText& lexed = LexBuffer(sql);
+    tsql::LexedText& lexed = LexBuffer();
     RunState st;
     st.lexed = &lexed;
     st.params = &params;
     st.want_rows = true;
     st.sink = &sink;
-    auto program = GetProgram(sql, lexed);
+    auto program = Translation(sql, lexed);
     RunOps(program->ops, st);
   });
 }
@@ -101,11 +99,11 @@ void ConnectionImpl::QueryRows(std::string_view sql, const Params& params, const
 int64_t ConnectionImpl::Execute(std::string_view sql, const Params& params) {
   int64_t changes = 0;
   Guarded([&] {
-    tsql::LexedText& lexed = LexBuffer(sql);
+    tsql::LexedText& lexed = LexBuffer();
     RunState st;
     st.lexed = &lexed;
     st.params = &params;
-    auto program = GetProgram(sql, lexed);
+    auto program = Translation(sql, lexed);
     RunOps(program->ops, st);
     changes = st.changes;
   });
@@ -153,8 +151,7 @@ void ConnectionImpl::Interrupt() {
 
 void ConnectionImpl::ExecuteNative(std::string_view sql) {
   Guarded([&] {
-    cache_.clear();
-    cache_count_ = 0;
+    ClearCache();
     ExecNative(std::string(sql));
   });
 }
@@ -172,9 +169,12 @@ void ConnectionImpl::StartDeadline(int seconds) {
   timeout_seconds_ = seconds;
   deadline_active_ = seconds > 0;
   if (deadline_active_) {
+    // One reading of the clock for both: the watchdog's clock is the steady clock in
+    // nanoseconds.
     deadline_ = Clock::now() + std::chrono::seconds(seconds);
-    watch_.deadline_ns.store(InterruptWatchdog::Now() + int64_t{seconds} * 1000000000,
-                             std::memory_order_release);
+    watch_.deadline_ns.store(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(deadline_.time_since_epoch()).count(),
+        std::memory_order_release);
   }
 }
 
@@ -230,6 +230,61 @@ void ConnectionImpl::ExecNative(const std::string& sql) {
     if (timed_out_ || watch_.fired.load() || Interrupted()) Fail(rc);
     throw Error(msg);
   }
+}
+
+void ConnectionImpl::ClearCache() {
+  cache_.clear();
+  cache_count_ = 0;
+  templates_.clear();
+  last_template_ = 0;
+  next_replaced_ = 0;
+}
+
+namespace {
+
+// Whether the literals of `lexed` hold the values `program` was translated for.
+bool PinnedValuesMatch(const tsql::Program& program, const tsql::LexedText& lexed) {
+  for (size_t k = 0; k < program.pinned.size(); ++k) {
+    const size_t literal = static_cast<size_t>(program.pinned[k]);
+    if (literal >= lexed.literals.size() ||
+        lexed.tokens[static_cast<size_t>(lexed.literals[literal])].text !=
+            program.pinned_values[k]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<tsql::Program> ConnectionImpl::Translation(std::string_view sql,
+                                                           tsql::LexedText& lexed) {
+  // Batches alternate between a few forms (a delete, an insert): the search starts after the
+  // template that matched last.
+  const size_t count = templates_.size();
+  for (size_t step = 0; step < count; ++step) {
+    const size_t i = (last_template_ + 1 + step) % count;
+    if (!templates_[i].text.Match(sql, lexed) || !PinnedValuesMatch(*templates_[i].program, lexed))
+      continue;
+    last_template_ = i;
+    return templates_[i].program;
+  }
+  tsql::LexInto(sql, lexed, tsql::LexMode::kShapeAndLiterals);
+  std::shared_ptr<tsql::Program> program = GetProgram(sql, lexed);
+  if (sql.size() <= kMaxTemplateText) {
+    if (std::optional<StatementTemplate> t = StatementTemplate::Make(sql, lexed)) {
+      // A new form takes a free place, else the place of the oldest form.
+      if (templates_.size() < kMaxTemplates) {
+        last_template_ = templates_.size();
+        templates_.push_back(TemplateUse{std::move(*t), program});
+      } else {
+        last_template_ = next_replaced_;
+        templates_[next_replaced_] = TemplateUse{std::move(*t), program};
+        next_replaced_ = (next_replaced_ + 1) % kMaxTemplates;
+      }
+    }
+  }
+  return program;
 }
 
 std::shared_ptr<tsql::Program> ConnectionImpl::GetProgram(std::string_view sql,

@@ -6,11 +6,15 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/program_folder.h"
+#include "database/dialect/lexer.h"
+#include "database/embedded/datetime_text.h"
+#include "database/embedded/statement_template.h"
 #include "database/embedded/test_fixture.h"
 #include "database/procedures.h"
 
@@ -461,6 +465,166 @@ TEST_F(DatabaseEmbeddedTest, ClientSqlWritesFilesOnlyWhereTheServerKeepsThem) {
                Error);
   common::SetProgramFolderForTesting("");
   std::filesystem::remove(dir.path() + "/link");
+}
+
+}  // namespace
+}  // namespace db
+
+namespace db {
+namespace {
+
+using embedded::StatementTemplate;
+
+TEST(StatementTemplateTest, TextsOfTheSameFormMatchAndLexAsTheLexerWould) {
+  struct Case {
+    const char* first;
+    const char* next;
+    bool matches;
+  } cases[] = {
+      {"delete from t where a='1' and b=2 ", "delete from t where a='xyz' and b=345 ", true},
+      {"delete from t where a='O''Brien'", "delete from t where a=''''", true},
+      {"insert into t values(N'x', 0x1F, 1.5, 1e3, .5)",
+       "insert into t values(n'yy', 0xabCD, 22.25, 2E+5, 7)", true},
+      {"select 1 /* 'x' */ where a='1'", "select 22 /* 'x' */ where a='2'", true},
+      {"select 1 where a=0x", "select 2 where a=0x12", true},
+      {"select 'a''b'", "select ''", true},
+      {"exec p 1,'a'", "exec p 2,'b'", true},
+      // Another kind of literal, other spacing, another comment, another name: no match.
+      {"delete from t where a='1'", "delete from t where a=1", false},
+      {"delete from t where a=N'1'", "delete from t where a='1'", false},
+      {"delete from t where a=0", "delete from t where a=0x1", false},
+      {"delete from t where a = '1'", "delete from t where a='1'", false},
+      {"delete from t where a=1 -- one", "delete from t where a=2 -- two", false},
+      {"delete from t where a=1 b", "delete from t where a=1b", false},
+      {"delete from t where a='1'", "delete from t where a='1", false},
+      {"delete from t where a='1'", "delete from u where a='1'", false},
+      {"delete from t where a='1'", "delete from t where a='1' ", false},
+      // A number right after a name or a "." could join it: no template at all.
+      {"select t.5", "select t7", false},
+      {"select x..5", "select x.7", false},
+  };
+  for (const Case& c : cases) {
+    const tsql::LexedText first = tsql::Lex(c.first);
+    std::optional<StatementTemplate> t = StatementTemplate::Make(c.first, first);
+    tsql::LexedText matched;
+    const bool matches = t && t->Match(c.next, matched);
+    EXPECT_EQ(matches, c.matches) << c.first << " | " << c.next;
+    if (!matches) continue;
+    // Same shape, and the literals exactly as LexInto gives them.
+    tsql::LexedText expected;
+    tsql::LexInto(c.next, expected, tsql::LexMode::kShapeAndLiterals);
+    EXPECT_EQ(expected.shape, first.shape) << c.next;
+    ASSERT_EQ(matched.literals.size(), expected.literals.size()) << c.next;
+    for (size_t k = 0; k < expected.literals.size(); ++k) {
+      const tsql::Token& a = matched.tokens[static_cast<size_t>(matched.literals[k])];
+      const tsql::Token& b = expected.tokens[static_cast<size_t>(expected.literals[k])];
+      EXPECT_EQ(a.kind, b.kind) << c.next << " literal " << k;
+      EXPECT_EQ(a.text, b.text) << c.next << " literal " << k;
+      EXPECT_EQ(a.national, b.national) << c.next << " literal " << k;
+      EXPECT_EQ(a.offset, b.offset) << c.next << " literal " << k;
+      EXPECT_EQ(a.literal_index, b.literal_index) << c.next << " literal " << k;
+    }
+    EXPECT_EQ(matched.tokens.back().kind, tsql::TokenKind::kEnd);
+  }
+}
+
+// Every column of `table` as SQLite stores it (storage class and value), row by row.
+std::vector<std::string> StoredRows(Connection& con, const std::string& table) {
+  auto* embedded = dynamic_cast<embedded::EmbeddedConnection*>(&con);
+  std::vector<std::string> rows;
+  sqlite3_stmt* stmt = nullptr;
+  const std::string sql = "select * from " + table + " order by rowid";
+  EXPECT_EQ(sqlite3_prepare_v2(embedded->handle(), sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      static const char* const kClass[] = {"?", "int", "real", "text", "blob", "null"};
+      const unsigned char* text = sqlite3_column_text(stmt, i);
+      row += std::string(kClass[sqlite3_column_type(stmt, i)]) + ":" +
+             (text ? reinterpret_cast<const char*>(text) : "") + "|";
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(stmt);
+  return rows;
+}
+
+TEST_F(DatabaseEmbeddedTest, RepeatedStatementsStoreWhatEachTextAloneStores) {
+  // The same statements on two databases: on `con` one after another, so statements of a
+  // form already seen reuse its translation with their literals bound; on `fresh` with the
+  // translations forgotten before each, so each text is lexed and translated on its own.
+  auto master = Connection::Open(MasterString());
+  master->Execute("create database DEZ_B");
+  auto fresh = Connection::Open(ConnectionStringFor("DEZ_B"));
+  const std::vector<std::string> statements = {
+      "create table t (id int, i int, v varchar(5), n numeric(10,2), f float, d datetime, "
+      "b bit, w nvarchar(3), c char(4))",
+      "insert into t(id,i,v,n,f,d,b,w,c) values(1, '1', 'abc', 1.0, 1, '2026-05-01', 1, N'x', "
+      "'ab')",
+      "insert into t(id,i,v,n,f,d,b,w,c) values(2, '2', 'b''c', 2.50, 3, '2026/5/2 8:00', 0, "
+      "N'yz', '')",
+      "insert into t(id,i,v,n,f,d,b,w,c) values(3, 3, 4, '5.5', 1.0, '20260503', -1, 'q', 7)",
+      "insert into t(id,i,v,n,f,d,b,w,c) values(4, 44, 5, '6', 2.5, '20260504 10:00:00', 1, "
+      "'r', 8.5)",
+      "insert into t(id,i,v,n,f,d,b,w,c) values(5, null, null, null, null, null, null, null, "
+      "null)",
+      "insert into t(id,i,v,n,f,d,b,w,c) values(6, null, null, null, null, null, null, null, "
+      "null)",
+      "insert into t(id,i,v,n,f,d,b,w,c) values(7, 1e2, 'ABC  ', 1e1, 2e-1, '', 1, N'中文', "
+      "'é')",
+      "insert into t(id,i,v,n,f,d,b,w,c) values(8, 2e1, 'd', 3e0, 5e+1, ' ', 0, N'ü', 'z')",
+      "update t set v='zz', n=9.99 where id=1",
+      "update t set v='yy', n=0.01 where id=2",
+      "delete from t where v='ABC' and id=7",  // compares without case and trailing blanks
+      "delete from t where v='Y' and id=2",    // nothing
+      // The schema changes: the same forms must be translated again.
+      "create table u (a varchar(10))",
+      "insert into u(a) values(1)",
+      "drop table u",
+      "create table u (a int)",
+      "insert into u(a) values(2)",
+      "insert into u(a) values('3')",
+  };
+  for (const std::string& sql : statements) {
+    con->Execute(sql);
+    embedded::ExecuteNative(*fresh, "select 1");  // forgets every translation
+    fresh->Execute(sql);
+  }
+  EXPECT_EQ(StoredRows(*con, "t"), StoredRows(*fresh, "t"));
+  EXPECT_EQ(StoredRows(*con, "u"), StoredRows(*fresh, "u"));
+  EXPECT_EQ(StoredRows(*con, "t").size(), 7u);
+  EXPECT_EQ(Text("select count(*) from t where v='YY   '"), "1");
+  EXPECT_EQ(Text("select count(*) from t where v='Yy'"), "1");
+
+  // Declared text lengths still hold for a form already seen, as a whole statement.
+  try {
+    con->Execute(
+        "insert into t(id,i,v,n,f,d,b,w,c) values(9, 1, 'toolong', 1.0, 1, '2026-05-01', 1, "
+        "N'x', 'ab')");
+    ADD_FAILURE() << "a text longer than varchar(5) was stored";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("String or binary data would be truncated"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_THROW(con->Execute("insert into t(id,i,v,n,f,d,b,w,c) values(9, 1, 'a', 1.0, 1, "
+                            "'2026-05-01', 1, N'wide', 'ab')"),
+               Error);
+  EXPECT_EQ(Text("select count(*) from t where id=9"), "0");
+}
+
+TEST(DateTimeTextTest, StoredFormForEveryField) {
+  struct Case {
+    common::LocalTime t;
+    const char* text;
+  } cases[] = {
+      {{2026, 5, 1, 0, 0, 0, 0}, "2026-05-01 00:00:00.000"},
+      {{1900, 1, 1, 23, 59, 59, 999}, "1900-01-01 23:59:59.999"},
+      {{9999, 12, 31, 9, 8, 7, 60}, "9999-12-31 09:08:07.060"},
+      {{7, 1, 2, 3, 4, 5, 6}, "0007-01-02 03:04:05.006"},
+      {{10000, 1, 1, 0, 0, 0, 0}, "10000-01-01 00:00:00.000"},  // out of range: as printf
+  };
+  for (const Case& c : cases) EXPECT_EQ(embedded::FormatDateTimeText(c.t), c.text);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "database/embedded/embedded_connection.h"
 #include "database/embedded/interrupt_watchdog.h"
 #include "database/embedded/row_reading.h"
+#include "database/embedded/statement_template.h"
 
 namespace db::embedded::internal {
 
@@ -37,6 +38,9 @@ using tsql::Bind;
 using tsql::Op;
 
 inline constexpr size_t kMaxCachedTranslations = 512;
+// Statement texts kept as templates of the texts that follow them, and the longest text kept.
+inline constexpr size_t kMaxTemplates = 8;
+inline constexpr size_t kMaxTemplateText = 16 * 1024;
 
 inline constexpr const char kInterruptedMessage[] =
     "Operation cancelled: the statement was interrupted because the server is stopping";
@@ -126,14 +130,18 @@ class ConnectionImpl final : public EmbeddedConnection {
   [[noreturn]] void Fail(int rc, const std::string& context = "");
   void ExecNative(const std::string& sql);
 
-  // The shape and literals of `sql`, lexed into the buffer of the current nesting level
-  // (storage reused between calls).
-  tsql::LexedText& LexBuffer(std::string_view sql);
+  // The lexing buffer of the current nesting level (storage reused between calls).
+  tsql::LexedText& LexBuffer();
 
   // ---- translation cache ----
+  // The translation of `sql`, its literals in `lexed`: through a template when `sql` has the
+  // form of a recent text (no lexing), else lexed and looked up by its shape (GetProgram).
+  std::shared_ptr<tsql::Program> Translation(std::string_view sql, tsql::LexedText& lexed);
   // The translation of `sql` (lexed into `lexed` with its shape and literals), from the cache
   // or made now (lexing `sql` fully into `lexed`).
   std::shared_ptr<tsql::Program> GetProgram(std::string_view sql, tsql::LexedText& lexed);
+  // Forgets every translation (the schema changed, or the connection closes).
+  void ClearCache();
   std::vector<std::pair<std::string, std::string>> TableColumns(const std::string& schema,
                                                                 const std::string& table);
 
@@ -231,6 +239,13 @@ class ConnectionImpl final : public EmbeddedConnection {
   int timeout_seconds_ = 0;
   std::unordered_map<std::string, std::vector<std::shared_ptr<tsql::Program>>> cache_;
   size_t cache_count_ = 0;
+  struct TemplateUse {
+    StatementTemplate text;
+    std::shared_ptr<tsql::Program> program;
+  };
+  std::vector<TemplateUse> templates_;
+  size_t last_template_ = 0;  // the template that matched or was made last
+  size_t next_replaced_ = 0;  // the template a new form replaces when all places are taken
   std::set<std::string> attached_;
   std::vector<std::unique_ptr<tsql::LexedText>> lex_buffers_;  // by nesting level
 };

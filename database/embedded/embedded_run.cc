@@ -170,8 +170,7 @@ void ConnectionImpl::RunSql(Op& op, RunState& st) {
              std::strncmp(sql, "ALTER", 5) == 0) {
     // Translations of inserts and updates depend on the column types: start afresh. The
     // running program stays alive through its own reference.
-    cache_.clear();
-    cache_count_ = 0;
+    ClearCache();
   }
 }
 
