@@ -29,7 +29,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,39 +134,12 @@ struct Centre {
   }
 };
 
-// CPU seconds (user and system) a process of ours has used so far, from /proc.
-double ProcessCpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  std::getline(stat, text);
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // The child process of this one running `name` (-1 when there is none).
 pid_t ChildNamed(const std::string& name) {
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string pid_text = e.path().filename().string();
-    if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(e.path() / "stat");
+  for (const pid_t pid : bench::ChildrenOf(::getpid())) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string text;
-    std::getline(stat, text);
-    const size_t open = text.find('('), close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    std::string state;
-    long ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == ::getpid() && text.substr(open + 1, close - open - 1) == name)
-      return static_cast<pid_t>(std::stol(pid_text));
+    if (std::getline(comm, text) && text == name) return pid;
   }
   return -1;
 }
@@ -207,7 +179,7 @@ Upload RunFerrysend(const std::string& station_folder, Centre& centre,
   const std::string output = program.file("output.txt");
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const pid_t ledgerwell = ChildNamed("Ledgerwell");
-  const double centre_cpu_before = ledgerwell > 0 ? ProcessCpuSeconds(ledgerwell) : 0;
+  const double centre_cpu_before = ledgerwell > 0 ? bench::CpuSeconds(ledgerwell) : 0;
   const auto t0 = std::chrono::steady_clock::now();
   pid_t pid = -1;
   if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ) != 0)
@@ -225,7 +197,7 @@ Upload RunFerrysend(const std::string& station_folder, Centre& centre,
   u.seconds = Since(t0);
   u.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-  if (ledgerwell > 0) u.centre_cpu_seconds = ProcessCpuSeconds(ledgerwell) - centre_cpu_before;
+  if (ledgerwell > 0) u.centre_cpu_seconds = bench::CpuSeconds(ledgerwell) - centre_cpu_before;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "Ferrysend --once failed (status %d)\n", status);
     std::exit(1);
