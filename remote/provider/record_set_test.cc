@@ -112,6 +112,22 @@ TEST(RecordSet, StreamedBytesEqualThePacketOfTheWholeResult) {
   }
 }
 
+TEST(RecordSet, TheStatementRunsOnceAlsoWhenNoRowComes) {
+  TestDatabase db;
+  auto con = db.Open();
+  con->Execute("create table t_log (n int)");
+  for (int max_rows : {-1, 0, 5}) {
+    SCOPED_TRACE(max_rows);
+    std::vector<uint8_t> out;
+    EncodeRecordSet(*con, "insert t_log values(1) select * from t_khxx where 1=0", {}, {}, {},
+                    max_rows, out);
+    DataPacket p = DecodePacket(out.data(), out.size());
+    EXPECT_EQ(p.fields.size(), 8u);
+    EXPECT_TRUE(p.rows.empty());
+  }
+  EXPECT_EQ(db.Scalar("select count(*) from t_log"), "3");
+}
+
 // A connection whose row stream fails after `rows_before_error` rows, as a backend does that
 // loses its server mid-result; everything else goes to the real connection.
 class FailingStream : public db::Connection {

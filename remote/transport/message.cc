@@ -459,15 +459,27 @@ void HandleRequestInto(Module& module, const uint8_t* data, size_t size,
       r.command_text = TextMember(req, "command");
       r.params = ParamsFromJson(Member(req, "params"));
       r.owner_data = VariantFromJson(Member(req, "owner"));
-      std::vector<uint8_t> packet;
-      GetRecordsResult res = module.GetRecordsEncoded(r, packet);
-      // The map written by hand, so the packet's bytes go into the reply as they are.
+      // The map written by hand, so the module writes the packet straight into the reply.
+      // The owner data comes before it: the request's is written, as modules echo it back; a
+      // module that answers with other owner data has it put in its place afterwards.
       out.push_back(0xa3);
       AppendTextKey("owner", out);
-      AppendMessage(VariantToJson(res.owner_data), out);
+      const size_t owner_at = out.size();
+      AppendMessage(VariantToJson(r.owner_data), out);
+      const size_t owner_end = out.size();
       AppendTextKey("packet", out);
-      AppendPacketBytesWith(
-          [&](std::vector<uint8_t>& o) { o.insert(o.end(), packet.begin(), packet.end()); }, out);
+      GetRecordsResult res;
+      AppendPacketBytesWith([&](std::vector<uint8_t>& o) { res = module.GetRecordsEncoded(r, o); },
+                            out);
+      std::vector<uint8_t> owner;
+      AppendMessage(VariantToJson(res.owner_data), owner);
+      if (!std::equal(owner.begin(), owner.end(), out.begin() + static_cast<ptrdiff_t>(owner_at),
+                      out.begin() + static_cast<ptrdiff_t>(owner_end))) {
+        std::vector<uint8_t> rest(out.begin() + static_cast<ptrdiff_t>(owner_end), out.end());
+        out.resize(owner_at);
+        out.insert(out.end(), owner.begin(), owner.end());
+        out.insert(out.end(), rest.begin(), rest.end());
+      }
       AppendTextKey("records_out", out);
       AppendMessage(Json(res.records_out), out);
       return;
