@@ -33,7 +33,7 @@ std::vector<FieldDef> FixedFieldDefs(const std::vector<FixedField>& fixed) {
   return defs;
 }
 
-// The value of fixed field `i` from a result row: the column's value as text, padded with
+// The value of a fixed field from a result row: its column's value as text, padded with
 // blanks to the field's width when the field is fixed; NULL when the column is absent.
 db::Value FixedValue(const FixedField& field, int column, const db::Row& row) {
   if (column < 0 || row[static_cast<size_t>(column)].is_null()) return db::Value();
