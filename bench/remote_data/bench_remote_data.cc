@@ -10,7 +10,7 @@
 // 2. Apply: a client dataset appends N rows (default 10,000) and applies them in one request
 //    (delta encoding, one transaction of generated inserts with bound values); against N
 //    parameterised inserts through Execute() in one transaction.
-// Each side runs `rounds` times (default 3); the best time counts.
+// Each side runs `rounds` times (default 3; the fetch's sides take turns); the best time counts.
 #include <time.h>
 
 #include <algorithm>
@@ -130,18 +130,26 @@ int main(int argc, char** argv) {
   size_t direct_rows = 0;
   double c_direct = 0;
   double c_remote = 0;
-  double t_direct = Best(
-      rounds, [&](int) { direct_rows = direct->Query(select).rows.size(); }, &c_direct);
   int remote_rows = 0;
-  double t_remote = Best(
-      rounds,
-      [&](int) {
-        remote::ClientDataset ds(*client, "tmp_dsp");
-        ds.SetCommandText(select);
-        ds.Open();
-        remote_rows = ds.RecordCount();
-      },
-      &c_remote);
+  // The two sides take turns, round by round, so a busy spell of the machine falls on both.
+  double t_direct = 1e300;
+  double t_remote = 1e300;
+  for (int r = 0; r < rounds; ++r) {
+    double cpu = 0;
+    double t = Best(
+        1, [&](int) { direct_rows = direct->Query(select).rows.size(); }, &cpu);
+    if (t < t_direct) t_direct = t, c_direct = cpu;
+    t = Best(
+        1,
+        [&](int) {
+          remote::ClientDataset ds(*client, "tmp_dsp");
+          ds.SetCommandText(select);
+          ds.Open();
+          remote_rows = ds.RecordCount();
+        },
+        &cpu);
+    if (t < t_remote) t_remote = t, c_remote = cpu;
+  }
   if (static_cast<int>(direct_rows) != rows || remote_rows != rows) {
     std::fprintf(stderr, "row counts differ: %zu direct, %d remote\n", direct_rows, remote_rows);
     return 1;
