@@ -22,6 +22,15 @@ int ResultSet::ColumnIndex(std::string_view name) const {
   return -1;
 }
 
+std::vector<Column> Connection::StreamQuery(std::string_view sql, const Params& params,
+                                            const RowSink& sink) {
+  ResultSet rs = Query(sql, params);
+  for (const Row& row : rs.rows) {
+    if (!sink(rs.columns, row)) break;
+  }
+  return std::move(rs.columns);
+}
+
 void Connection::ExecuteEach(size_t count, const TextSource& text) {
   std::string storage;
   for (size_t i = 0; i < count; ++i) {

@@ -126,6 +126,12 @@ class Connection {
   virtual ResultSet Query(std::string_view sql, const Params& params = {}) = 0;
   // Streams the first result set row by row.
   virtual void QueryRows(std::string_view sql, const Params& params, const RowSink& sink) = 0;
+  // Streams the first result set like QueryRows and returns its columns, also when it has no
+  // row (the sink is then never called) or the sink stopped early: a caller that describes the
+  // result needs no second run of the statement. The default runs Query() and hands its rows
+  // to the sink; backends that stream override it.
+  virtual std::vector<Column> StreamQuery(std::string_view sql, const Params& params,
+                                          const RowSink& sink);
   // Runs a text of one or more statements, discarding rows; returns the rows affected
   // (summed over the statements; -1 when the backend cannot tell).
   virtual int64_t Execute(std::string_view sql, const Params& params = {}) = 0;

@@ -1,169 +1,20 @@
-// Streaming CBOR writer and reader for data packets (layout in data_packet_codec.h).
+// The CBOR reader of data packets, and EncodePacket over the packet encoder (layout in
+// data_packet_codec.h).
 #include "remote/data_packet_codec.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "remote/data_packet_encoder.h"
+
 namespace remote {
 namespace {
 
+// Tags and version as the encoder writes them (data_packet_encoder.cc).
 constexpr uint64_t kTagDecimal = 40100;
 constexpr uint64_t kTagDateTime = 40101;
 constexpr uint64_t kFormatVersion = 1;
-
-// ---- writer ----------------------------------------------------------------------------
-
-class Writer {
- public:
-  // Appends to `out`; `estimate` is a guess of the bytes to come (room is made up front).
-  Writer(std::vector<uint8_t>& out, size_t estimate) : out_(out), size_(out.size()) {
-    out_.resize(size_ + estimate + 64);
-  }
-  // Trims `out` to what was written.
-  void Finish() { out_.resize(size_); }
-
-  void Head(uint8_t major, uint64_t n) {
-    uint8_t m = static_cast<uint8_t>(major << 5);
-    if (n < 24) {
-      *Room(1) = static_cast<uint8_t>(m | n);
-    } else if (n <= 0xff) {
-      uint8_t* p = Room(2);
-      p[0] = static_cast<uint8_t>(m | 24);
-      p[1] = static_cast<uint8_t>(n);
-    } else if (n <= 0xffff) {
-      uint8_t* p = Room(3);
-      p[0] = static_cast<uint8_t>(m | 25);
-      p[1] = static_cast<uint8_t>(n >> 8);
-      p[2] = static_cast<uint8_t>(n);
-    } else if (n <= 0xffffffffULL) {
-      uint8_t* p = Room(5);
-      p[0] = static_cast<uint8_t>(m | 26);
-      for (int i = 0; i < 4; ++i) p[1 + i] = static_cast<uint8_t>(n >> (24 - 8 * i));
-    } else {
-      uint8_t* p = Room(9);
-      p[0] = static_cast<uint8_t>(m | 27);
-      for (int i = 0; i < 8; ++i) p[1 + i] = static_cast<uint8_t>(n >> (56 - 8 * i));
-    }
-  }
-  void Int(int64_t v) {
-    if (v >= 0) {
-      Head(0, static_cast<uint64_t>(v));
-    } else {
-      Head(1, static_cast<uint64_t>(-(v + 1)));
-    }
-  }
-  void Raw(const void* data, size_t n) {
-    if (n > 0) std::memcpy(Room(n), data, n);
-  }
-  void Text(std::string_view s) {
-    Head(3, s.size());
-    Raw(s.data(), s.size());
-  }
-  void Bytes(const std::vector<uint8_t>& b) {
-    Head(2, b.size());
-    Raw(b.data(), b.size());
-  }
-  void Array(size_t n) { Head(4, n); }
-  void Map(size_t n) { Head(5, n); }
-  void Tag(uint64_t t) { Head(6, t); }
-  void Simple(uint8_t v) { *Room(1) = static_cast<uint8_t>(0xe0 | v); }
-  void Double(double d) {
-    uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    uint8_t* p = Room(9);
-    p[0] = 0xfb;
-    for (int i = 0; i < 8; ++i) p[1 + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-  }
-
-  void Value(const db::Value& v) {
-    switch (v.kind()) {
-      case db::ValueKind::kNull:
-        Simple(22);
-        break;
-      case db::ValueKind::kBool:
-        Simple(v.as_bool() ? 21 : 20);
-        break;
-      case db::ValueKind::kInt:
-        Int(v.as_int());
-        break;
-      case db::ValueKind::kReal:
-        Double(v.as_real());
-        break;
-      case db::ValueKind::kDecimal:
-        Tag(kTagDecimal);
-        Text(v.as_decimal().text);
-        break;
-      case db::ValueKind::kText:
-        Text(v.as_text());
-        break;
-      case db::ValueKind::kDateTime: {
-        const db::DateTime& t = v.as_datetime();
-        uint64_t packed = static_cast<uint64_t>(t.year);
-        packed = packed * 100 + static_cast<uint64_t>(t.month);
-        packed = packed * 100 + static_cast<uint64_t>(t.day);
-        packed = packed * 100 + static_cast<uint64_t>(t.hour);
-        packed = packed * 100 + static_cast<uint64_t>(t.minute);
-        packed = packed * 100 + static_cast<uint64_t>(t.second);
-        packed = packed * 1000 + static_cast<uint64_t>(t.millisecond);
-        Tag(kTagDateTime);
-        Head(0, packed);
-        break;
-      }
-      case db::ValueKind::kBytes:
-        Bytes(v.as_bytes());
-        break;
-    }
-  }
-
-  void Field(const FieldDef& f) {
-    Array(8);
-    Text(f.name);
-    Int(static_cast<int64_t>(f.type));
-    Int(f.size);
-    Int(f.precision);
-    Int(f.scale);
-    Int(f.flags);
-    Text(f.db_type);
-    Array(f.nested.size());
-    for (const FieldDef& n : f.nested) Field(n);
-  }
-
-  void Packet(const DataPacket& p) {
-    Array(4);
-    Int(kFormatVersion);
-    Array(p.fields.size());
-    for (const FieldDef& f : p.fields) Field(f);
-    Array(p.rows.size());
-    for (const DataRow& r : p.rows) {
-      Array(4);
-      Int(static_cast<int64_t>(r.state));
-      Array(r.values.size());
-      for (const db::Value& v : r.values) Value(v);
-      Array(r.original.size());
-      for (const db::Value& v : r.original) Value(v);
-      Array(r.details.size());
-      for (const DataPacket& d : r.details) Packet(d);
-    }
-    Map(p.properties.size());
-    for (const auto& [k, v] : p.properties) {
-      Text(k);
-      Text(v);
-    }
-  }
-
- private:
-  // Space for `n` more bytes; the buffer at least doubles when it grows.
-  uint8_t* Room(size_t n) {
-    if (size_ + n > out_.size()) out_.resize(std::max(out_.size() * 2, size_ + n + 256));
-    uint8_t* p = out_.data() + size_;
-    size_ += n;
-    return p;
-  }
-
-  std::vector<uint8_t>& out_;
-  size_t size_;
-};
 
 // ---- reader ----------------------------------------------------------------------------
 
@@ -419,9 +270,9 @@ class Reader {
 
 void EncodePacket(const DataPacket& packet, std::vector<uint8_t>& out) {
   // About 8 bytes a value is typical of record sets; the writer grows when it is not enough.
-  Writer w(out, packet.rows.size() * (packet.fields.size() * 8 + 8) + packet.fields.size() * 32);
+  PacketEncoder w(out,
+                  packet.rows.size() * (packet.fields.size() * 8 + 8) + packet.fields.size() * 32);
   w.Packet(packet);
-  w.Finish();
 }
 
 DataPacket DecodePacketAt(const uint8_t* data, size_t size, size_t* pos) {

@@ -1,8 +1,11 @@
 // Round trips and malformed input of the data packet encoding.
 #include "remote/data_packet_codec.h"
 
+#include "remote/data_packet_encoder.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -131,6 +134,58 @@ TEST(ProviderPacketCodec, NestedRecordSetsAndDeltasRoundTrip) {
   ExpectSamePacket(p, q);
   EXPECT_EQ(q.fields[1].nested.size(), 2u);
   EXPECT_EQ(q.rows[0].details[0].rows[0].original[1].as_decimal().text, "2.5");
+}
+
+TEST(ProviderPacketCodec, RowsWrittenBeforeTheirCountEncodeAsTheWholePacket) {
+  // Counts on both sides of every length of the count's head, each row holding a nested
+  // packet whose rows are also counted afterwards.
+  for (size_t n : {size_t{0}, size_t{1}, size_t{23}, size_t{24}, size_t{255}, size_t{256},
+                   size_t{65535}, size_t{65536}}) {
+    SCOPED_TRACE(n);
+    DataPacket p;
+    p.fields = {Field("n", FieldType::kInt32), Field("d", FieldType::kNested)};
+    p.fields[1].nested = {Field("s", FieldType::kText)};
+    p.properties["table"] = "t";
+    for (size_t i = 0; i < n; ++i) {
+      DataRow r;
+      r.values = {db::Value(static_cast<int64_t>(i) - 100), db::Value()};
+      DataPacket d;
+      d.fields = p.fields[1].nested;
+      for (size_t k = 0; k < i % 3; ++k) d.rows.push_back({RowState::kUnchanged, {"x"}, {}, {}});
+      r.details.push_back(std::move(d));
+      p.rows.push_back(std::move(r));
+    }
+    std::vector<uint8_t> whole;
+    EncodePacket(p, whole);
+
+    std::vector<uint8_t> streamed = {0x42};
+    {
+      PacketEncoder enc(streamed);
+      enc.BeginPacket(p.fields);
+      const size_t mark = enc.BeginRows();
+      for (const DataRow& r : p.rows) {
+        enc.BeginRow(r.values.size());
+        for (const db::Value& v : r.values) enc.Value(v);
+        enc.EndValues();
+        enc.Details(1);
+        const DataPacket& d = r.details[0];
+        enc.BeginPacket(d.fields);
+        const size_t inner = enc.BeginRows();
+        for (const DataRow& dr : d.rows) {
+          enc.BeginRow(1);
+          enc.Value(dr.values[0]);
+          enc.EndValues();
+          enc.Details(0);
+        }
+        enc.EndRows(inner, d.rows.size());
+        enc.EndPacket(d.properties);
+      }
+      enc.EndRows(mark, p.rows.size());
+      enc.EndPacket(p.properties);
+    }
+    ASSERT_EQ(streamed.front(), 0x42);
+    EXPECT_TRUE(std::equal(whole.begin(), whole.end(), streamed.begin() + 1, streamed.end()));
+  }
 }
 
 TEST(ProviderPacketCodec, DecodePacketAtLeavesFollowingBytes) {

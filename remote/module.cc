@@ -2,6 +2,7 @@
 #include "remote/module.h"
 
 #include "common/text_util.h"
+#include "remote/data_packet_codec.h"
 
 namespace remote {
 
@@ -20,6 +21,14 @@ std::vector<std::string> Module::ProviderNames() {
 
 GetRecordsResult Module::GetRecords(const GetRecordsRequest& request) {
   Refuse("GetRecords " + request.provider);
+}
+
+GetRecordsResult Module::GetRecordsEncoded(const GetRecordsRequest& request,
+                                           std::vector<uint8_t>& packet_out) {
+  GetRecordsResult result = GetRecords(request);
+  EncodePacket(result.packet, packet_out);
+  result.packet = DataPacket();
+  return result;
 }
 
 ApplyUpdatesResult Module::ApplyUpdates(const ApplyUpdatesRequest& request) {

@@ -11,6 +11,7 @@
 // operations are registered by name and dispatch id and called through Invoke().
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -105,6 +106,12 @@ class Module {
   // The application-server requests.
   virtual std::vector<std::string> ProviderNames();
   virtual GetRecordsResult GetRecords(const GetRecordsRequest& request);
+  // GetRecords as the transport answers it: appends the packet's encoding (EncodePacket's
+  // bytes) to `packet_out` and returns the rest of the result with its packet empty. The
+  // default encodes what GetRecords returns; a module that reads its rows as a stream
+  // overrides it to write them as they come.
+  virtual GetRecordsResult GetRecordsEncoded(const GetRecordsRequest& request,
+                                             std::vector<uint8_t>& packet_out);
   virtual ApplyUpdatesResult ApplyUpdates(const ApplyUpdatesRequest& request);
   virtual std::vector<RequestParam> GetParams(const std::string& provider, Variant& owner_data);
   virtual Variant DataRequest(const std::string& provider, const Variant& data);

@@ -1,5 +1,5 @@
 // Measures the remote-data path against the database used directly, in one run, and prints
-// the ratios (remote rate / direct rate; goals: fetch at least 0.70, apply at least 0.50).
+// the ratios (remote rate / direct rate; goals: fetch at least 0.85, apply at least 0.50).
 //
 //   bench_remote_data [--rows N] [--inserts N] [--rounds N] [--breakdown]
 //
@@ -10,7 +10,7 @@
 // 2. Apply: a client dataset appends N rows (default 10,000) and applies them in one request
 //    (delta encoding, one transaction of generated inserts with bound values); against N
 //    parameterised inserts through Execute() in one transaction.
-// Each side runs `rounds` times (default 3); the best time counts.
+// Each side runs `rounds` times (default 3; the fetch's sides take turns); the best time counts.
 #include <time.h>
 
 #include <algorithm>
@@ -25,6 +25,7 @@
 #include "remote/client/dataset.h"
 #include "remote/data_packet_codec.h"
 #include "remote/provider/provider_module.h"
+#include "remote/transport/frame.h"
 #include "remote/transport/test_server.h"
 
 namespace {
@@ -129,25 +130,36 @@ int main(int argc, char** argv) {
   size_t direct_rows = 0;
   double c_direct = 0;
   double c_remote = 0;
-  double t_direct = Best(
-      rounds, [&](int) { direct_rows = direct->Query(select).rows.size(); }, &c_direct);
   int remote_rows = 0;
-  double t_remote = Best(
-      rounds,
-      [&](int) {
-        remote::ClientDataset ds(*client, "tmp_dsp");
-        ds.SetCommandText(select);
-        ds.Open();
-        remote_rows = ds.RecordCount();
-      },
-      &c_remote);
+  // The two sides take turns, round by round, so a busy spell of the machine falls on both.
+  double t_direct = 1e300;
+  double t_remote = 1e300;
+  for (int r = 0; r < rounds; ++r) {
+    double cpu = 0;
+    double t = Best(
+        1, [&](int) { direct_rows = direct->Query(select).rows.size(); }, &cpu);
+    if (t < t_direct) t_direct = t, c_direct = cpu;
+    t = Best(
+        1,
+        [&](int) {
+          remote::ClientDataset ds(*client, "tmp_dsp");
+          ds.SetCommandText(select);
+          ds.Open();
+          remote_rows = ds.RecordCount();
+        },
+        &cpu);
+    if (t < t_remote) t_remote = t, c_remote = cpu;
+  }
   if (static_cast<int>(direct_rows) != rows || remote_rows != rows) {
     std::fprintf(stderr, "row counts differ: %zu direct, %d remote\n", direct_rows, remote_rows);
     return 1;
   }
   double fetch_ratio = t_direct / t_remote;
   if (breakdown) {
-    // Where the remote fetch spends its time: the provider in process, then the packet codec.
+    // Where the remote fetch spends its time, each step alone in this thread: the statement's
+    // row stream, the provider (rows streamed into the packet's bytes), compression and
+    // decompression of the reply, the client's decoding and the dataset's load; what is left
+    // of the remote call is the transport (framing, sockets, the request, copies).
     remote::provider::ProviderModule module(db::Connection::Open(cs));
     remote::provider::ProviderConfig tmp;
     tmp.name = "tmp_dsp";
@@ -155,32 +167,62 @@ int main(int argc, char** argv) {
     remote::GetRecordsRequest request;
     request.provider = "tmp_dsp";
     request.command_text = select;
-    remote::DataPacket packet;
-    double t_module = Best(rounds, [&](int) { packet = module.GetRecords(request).packet; });
+    double t_stream = Best(rounds, [&](int) {
+      size_t n = 0;
+      module.connection()->QueryRows(select, {}, [&](const auto&, const auto&) { return ++n > 0; });
+    });
     std::vector<uint8_t> bytes;
-    double t_encode = Best(rounds, [&](int) {
+    double t_provider = Best(rounds, [&](int) {
       bytes.clear();
-      remote::EncodePacket(packet, bytes);
+      module.GetRecordsEncoded(request, bytes);
+    });
+    remote::FrameCodec codec(true, size_t{1} << 31);
+    std::vector<uint8_t> frame;
+    double t_compress = Best(rounds, [&](int) {
+      frame.clear();
+      codec.Encode(remote::FrameKind::kReply, bytes.data(), bytes.size(), frame);
+    });
+    double t_decompress = Best(rounds, [&](int) {
+      codec.DecodeBody(frame.data() + remote::kFrameHeaderSize,
+                       frame.size() - remote::kFrameHeaderSize);
     });
     double t_decode = Best(rounds, [&](int) { remote::DecodePacket(bytes.data(), bytes.size()); });
-    double t_load = Best(rounds, [&](int) {
-      remote::ClientDataset ds;
-      ds.LoadPacket(packet);
-    });
+    double t_load = 1e300;
+    for (int r = 0; r < rounds; ++r) {
+      remote::DataPacket packet = remote::DecodePacket(bytes.data(), bytes.size());
+      auto start = Clock::now();
+      {
+        remote::ClientDataset ds;
+        ds.LoadPacket(std::move(packet));
+      }
+      t_load = std::min(t_load, std::chrono::duration<double>(Clock::now() - start).count());
+    }
     double t_call = Best(rounds, [&](int) { client->GetRecords(request); });
     remote::ConnectionOptions plain;
     plain.intercept = "";
     auto plain_client = server.Client("", plain);
     double t_plain = Best(rounds, [&](int) { plain_client->GetRecords(request); });
-    std::printf("  remote call without compression %.3f s\n", t_plain);
+    double t_transport = t_call - t_provider - t_compress - t_decompress - t_decode;
+    auto share = [&](double t) { return t / t_direct; };
     std::printf(
-        "  fetch breakdown: remote call %.3f s, provider %.3f s, encode %.3f s (%zu bytes), decode "
-        "%.3f s, "
-        "dataset load %.3f s, whole remote %.3f s\n",
-        t_call, t_module, t_encode, bytes.size(), t_decode, t_load, t_remote);
+        "  fetch split (seconds, and as a share of the direct query):\n"
+        "    direct query       %.3f  1.00\n"
+        "    row stream alone   %.3f  %.2f\n"
+        "    provider (stream + encode, %zu bytes) %.3f  %.2f\n"
+        "    compress           %.3f  %.2f  (%zu bytes)\n"
+        "    decompress         %.3f  %.2f\n"
+        "    client decode      %.3f  %.2f\n"
+        "    dataset load+free  %.3f  %.2f\n"
+        "    transport rest     %.3f  %.2f\n"
+        "    remote call        %.3f  %.2f  (without compression %.3f)\n"
+        "    whole remote fetch %.3f  %.2f\n",
+        t_direct, t_stream, share(t_stream), bytes.size(), t_provider, share(t_provider),
+        t_compress, share(t_compress), frame.size(), t_decompress, share(t_decompress), t_decode,
+        share(t_decode), t_load, share(t_load), t_transport, share(t_transport), t_call,
+        share(t_call), t_plain, t_remote, share(t_remote));
   }
   std::printf(
-      "fetch %d rows: direct %.0f rows/s, remote %.0f rows/s, ratio %.2f (goal >= 0.70); "
+      "fetch %d rows: direct %.0f rows/s, remote %.0f rows/s, ratio %.2f (goal >= 0.85); "
       "CPU-time ratio %.2f\n",
       rows, rows / t_direct, rows / t_remote, fetch_ratio, c_direct / c_remote);
 

@@ -96,6 +96,23 @@ void ConnectionImpl::QueryRows(std::string_view sql, const Params& params, const
   });
 }
 
+std::vector<Column> ConnectionImpl::StreamQuery(std::string_view sql, const Params& params,
+                                                const RowSink& sink) {
+  std::vector<Column> columns;
+  Guarded([&] {
+    tsql::LexedText& lexed = LexBuffer(sql);
+    RunState st;
+    st.lexed = &lexed;
+    st.params = &params;
+    st.want_rows = true;
+    st.sink = &sink;
+    st.columns = &columns;
+    auto program = GetProgram(sql, lexed);
+    RunOps(program->ops, st);
+  });
+  return columns;
+}
+
 int64_t ConnectionImpl::Execute(std::string_view sql, const Params& params) {
   int64_t changes = 0;
   Guarded([&] {

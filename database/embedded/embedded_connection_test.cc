@@ -156,6 +156,24 @@ TEST_F(DatabaseEmbeddedTest, PositionalParametersStreamingAndRowsAffected) {
                    return ++seen < 7;  // stop early
                  });
   EXPECT_EQ(seen, 7);
+  // StreamQuery also describes a result without rows, and one the sink stopped early; a
+  // statement before the select runs once.
+  con->Execute("create table n (i int)");
+  int calls = 0;
+  std::vector<Column> cols =
+      con->StreamQuery("insert n values(1) select a, s from t where a < 0", {},
+                       [&](const std::vector<Column>&, const Row&) { return ++calls > 0; });
+  EXPECT_EQ(calls, 0);
+  ASSERT_EQ(cols.size(), 2u);
+  EXPECT_EQ(cols[1].name, "s");
+  EXPECT_EQ(cols[1].type, "varchar");
+  EXPECT_EQ(cols[1].size, 20);
+  EXPECT_EQ(Scalar("select count(*) from n"), Value(1));
+  cols = con->StreamQuery("select s, a from t order by a", {},
+                          [&](const std::vector<Column>&, const Row&) { return ++calls < 2; });
+  EXPECT_EQ(calls, 2);
+  ASSERT_EQ(cols.size(), 2u);
+  EXPECT_EQ(cols[1].type, "int");
   EXPECT_EQ(Text("select s from t where a = 9"), "row9x");
   EXPECT_THROW(con->Query("select * from t where a = :missing"), Error);
   // Several statements: rows affected summed.

@@ -301,6 +301,7 @@ void ConnectionImpl::ReadRows(sqlite3_stmt* stmt, const Op& op, RunState& st) {
     }
   }
   if (!resolved) ResolveAutoColumns(stmt, cols, false);
+  if (st.columns) *st.columns = cols;
   if (st.result) st.result->columns = std::move(cols);
 }
 

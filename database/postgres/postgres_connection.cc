@@ -220,6 +220,24 @@ void ConnectionImpl::QueryRows(std::string_view sql, const Params& params, const
   });
 }
 
+std::vector<Column> ConnectionImpl::StreamQuery(std::string_view sql, const Params& params,
+                                                const RowSink& sink) {
+  std::vector<Column> columns;
+  Guarded([&] {
+    tsql::LexedText& lexed = LexBuffer(sql);
+    auto translation = GetTranslation(sql, lexed);
+    RunState st;
+    st.lexed = &lexed;
+    st.params = &params;
+    st.translation = translation.get();
+    st.want_rows = true;
+    st.sink = &sink;
+    st.columns = &columns;
+    RunOps(translation->program.ops, st);
+  });
+  return columns;
+}
+
 int64_t ConnectionImpl::Execute(std::string_view sql, const Params& params) {
   int64_t changes = 0;
   Guarded([&] {

@@ -112,6 +112,8 @@ struct RunState {
   bool captured = false;
   ResultSet* result = nullptr;
   const RowSink* sink = nullptr;
+  // Receives the columns of the result the sink streams (StreamQuery).
+  std::vector<Column>* columns = nullptr;
   int64_t changes = 0;
 };
 
@@ -158,6 +160,8 @@ class ConnectionImpl final : public Connection {
 
   ResultSet Query(std::string_view sql, const Params& params) override;
   void QueryRows(std::string_view sql, const Params& params, const RowSink& sink) override;
+  std::vector<Column> StreamQuery(std::string_view sql, const Params& params,
+                                  const RowSink& sink) override;
   int64_t Execute(std::string_view sql, const Params& params) override;
   void ExecuteEach(size_t count, const TextSource& text) override;
   int CallProcedure(std::string_view name, std::vector<ProcParam>& params) override;

@@ -530,6 +530,7 @@ void ConnectionImpl::RunRows(Op& op, RunState& st) {
     ThrowResultError(error.get(), Excerpt(op.sql));
   }
   if (sink_error) std::rethrow_exception(sink_error);
+  if (st.columns) *st.columns = columns;
   if (st.result) st.result->columns = columns;
 }
 

@@ -1,10 +1,8 @@
-// Provider configuration, parameter binding and reading record sets with nested details.
+// Provider configuration, parameter binding and fetches.
 #include "remote/provider/provider.h"
 
-#include "common/gbk.h"
 #include "common/text_util.h"
-#include "remote/data_packet_codec.h"
-#include "remote/provider/field_defs.h"
+#include "remote/provider/record_set.h"
 #include "remote/provider/sql_text.h"
 
 namespace remote::provider {
@@ -100,167 +98,6 @@ CommandTimeoutGuard::~CommandTimeoutGuard() {
   }
 }
 
-// ---- reading -----------------------------------------------------------------------------
-
-namespace {
-
-int FieldIndexIn(const std::vector<FieldDef>& fields, std::string_view name) {
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (common::EqualsIgnoreCase(fields[i].name, name)) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-std::vector<FieldDef> FixedFieldDefs(const std::vector<FixedField>& fixed) {
-  std::vector<FieldDef> defs;
-  for (const FixedField& f : fixed) {
-    FieldDef d;
-    d.name = f.name;
-    d.type = f.fixed ? FieldType::kFixedText : FieldType::kText;
-    d.size = f.size;
-    d.db_type = f.fixed ? "char" : "varchar";
-    defs.push_back(std::move(d));
-  }
-  return defs;
-}
-
-// Maps a result row onto the fixed fields.
-std::vector<db::Value> FixedRow(const std::vector<FixedField>& fixed,
-                                const std::vector<int>& column_of, std::vector<db::Value>& row) {
-  std::vector<db::Value> out;
-  out.reserve(fixed.size());
-  for (size_t i = 0; i < fixed.size(); ++i) {
-    int c = column_of[i];
-    if (c < 0 || row[static_cast<size_t>(c)].is_null()) {
-      out.emplace_back();
-      continue;
-    }
-    const db::Value& v = row[static_cast<size_t>(c)];
-    std::string text = v.kind() == db::ValueKind::kText ? v.as_text() : v.ToText();
-    if (fixed[i].fixed) {
-      // The width counts code-page 936 bytes, as workshop clients count a char field.
-      const size_t width = common::GbkLength(text);
-      if (width < static_cast<size_t>(fixed[i].size))
-        text.append(static_cast<size_t>(fixed[i].size) - width, ' ');
-    }
-    out.emplace_back(std::move(text));
-  }
-  return out;
-}
-
-DataPacket ReadLevel(db::Connection& con, std::string_view statement, const db::Params& params,
-                     const std::vector<DetailConfig>& details,
-                     const std::vector<FixedField>& fixed_fields, int max_rows, int depth) {
-  if (depth > kMaxPacketDepth) throw RemoteError("Nested details are too deep");
-  std::string table = StatementTable(statement);
-
-  db::ResultSet rs;
-  if (max_rows < 0) {
-    rs = con.Query(statement, params);
-  } else {
-    bool got_columns = false;
-    if (max_rows > 0) {
-      con.QueryRows(statement, params, [&](const std::vector<db::Column>& cols, const db::Row& r) {
-        if (!got_columns) {
-          rs.columns = cols;
-          got_columns = true;
-        }
-        rs.rows.push_back(r);
-        return static_cast<int>(rs.rows.size()) < max_rows;
-      });
-    }
-    if (!got_columns) {
-      // No row came (or none was wanted): the columns still describe the record set.
-      db::ResultSet meta = con.Query(statement, params);
-      rs.columns = std::move(meta.columns);
-    }
-  }
-
-  DataPacket packet;
-  if (!table.empty()) packet.properties["table"] = table;
-  std::vector<int> column_of;
-  if (fixed_fields.empty()) {
-    packet.fields = FieldsFromColumns(rs.columns, table);
-  } else {
-    packet.fields = FixedFieldDefs(fixed_fields);
-    for (const FixedField& f : fixed_fields) column_of.push_back(rs.ColumnIndex(f.name));
-  }
-  const size_t plain_count = packet.fields.size();
-
-  packet.rows.resize(rs.rows.size());
-  for (size_t i = 0; i < rs.rows.size(); ++i) {
-    DataRow& row = packet.rows[i];
-    if (fixed_fields.empty()) {
-      row.values = std::move(rs.rows[i]);
-    } else {
-      row.values = FixedRow(fixed_fields, column_of, rs.rows[i]);
-    }
-  }
-  rs.rows.clear();
-
-  if (details.empty()) return packet;
-
-  // Nested record sets: one per detail and master row, parameters from the master row.
-  std::vector<std::vector<FieldDef>> detail_fields(details.size());
-  std::vector<bool> known(details.size(), false);
-  const std::vector<FieldDef> master_fields(
-      packet.fields.begin(), packet.fields.begin() + static_cast<std::ptrdiff_t>(plain_count));
-  for (DataRow& row : packet.rows) {
-    row.details.reserve(details.size());
-    for (size_t d = 0; d < details.size(); ++d) {
-      db::Params p = DetailParams(details[d], master_fields, row.values);
-      DataPacket sub = ReadLevel(con, details[d].statement, p, details[d].details,
-                                 details[d].fixed_fields, -1, depth + 1);
-      if (!known[d]) {
-        detail_fields[d] = sub.fields;
-        known[d] = true;
-      }
-      row.details.push_back(std::move(sub));
-    }
-  }
-  for (size_t d = 0; d < details.size(); ++d) {
-    if (!known[d]) {
-      // No master row: the detail's fields come from running it with NULL parameters.
-      db::Params p;
-      for (const std::string& n : StatementParamNames(details[d].statement)) {
-        p.push_back({n, db::Value()});
-      }
-      DataPacket sub = ReadLevel(con, details[d].statement, p, details[d].details,
-                                 details[d].fixed_fields, 0, depth + 1);
-      detail_fields[d] = std::move(sub.fields);
-    }
-    FieldDef nested;
-    nested.name = details[d].name;
-    nested.type = FieldType::kNested;
-    nested.nested = std::move(detail_fields[d]);
-    packet.fields.push_back(std::move(nested));
-  }
-  for (DataRow& row : packet.rows) row.values.resize(packet.fields.size());
-  return packet;
-}
-
-}  // namespace
-
-db::Params DetailParams(const DetailConfig& detail, const std::vector<FieldDef>& master_fields,
-                        const std::vector<db::Value>& master_values) {
-  db::Params params;
-  for (const std::string& n : StatementParamNames(detail.statement)) {
-    int i = FieldIndexIn(master_fields, n);
-    if (i < 0 || static_cast<size_t>(i) >= master_values.size()) {
-      throw RemoteError("Detail " + detail.name + ": the master record set has no field '" + n +
-                        "' for the parameter :" + n);
-    }
-    params.push_back({n, master_values[static_cast<size_t>(i)]});
-  }
-  return params;
-}
-
-DataPacket ReadRecordSet(db::Connection& con, std::string_view statement, const db::Params& params,
-                         const std::vector<DetailConfig>& details,
-                         const std::vector<FixedField>& fixed_fields, int max_rows) {
-  return ReadLevel(con, statement, params, details, fixed_fields, max_rows, 1);
-}
-
 // ---- Provider ----------------------------------------------------------------------------
 
 Provider::Provider(ProviderConfig config)
@@ -304,18 +141,35 @@ std::vector<RequestParam> Provider::ParamDescriptions() const {
   return out;
 }
 
-GetRecordsResult Provider::Fetch(db::Connection& con, const GetRecordsRequest& request) {
+const std::string& Provider::StatementFor(const GetRecordsRequest& request) {
   if (!common::TrimView(request.command_text).empty()) statement_ = request.command_text;
   if (common::TrimView(statement_).empty()) {
     throw RemoteError("Provider " + config_.name +
                       " has no statement to run: send one with "
                       "the request");
   }
+  return statement_;
+}
+
+GetRecordsResult Provider::Fetch(db::Connection& con, const GetRecordsRequest& request) {
+  const std::string& statement = StatementFor(request);
   CommandTimeoutGuard timeout(con, config_.command_timeout_s);
   GetRecordsResult result;
-  result.packet = ReadRecordSet(con, statement_, BindParams(statement_, request.params),
+  result.packet = ReadRecordSet(con, statement, BindParams(statement, request.params),
                                 config_.details, config_.fixed_fields, request.count);
   result.records_out = static_cast<int>(result.packet.rows.size());
+  result.owner_data = request.owner_data;
+  return result;
+}
+
+GetRecordsResult Provider::FetchEncoded(db::Connection& con, const GetRecordsRequest& request,
+                                        std::vector<uint8_t>& packet_out) {
+  const std::string& statement = StatementFor(request);
+  CommandTimeoutGuard timeout(con, config_.command_timeout_s);
+  GetRecordsResult result;
+  result.records_out = static_cast<int>(
+      EncodeRecordSet(con, statement, BindParams(statement, request.params), config_.details,
+                      config_.fixed_fields, request.count, packet_out));
   result.owner_data = request.owner_data;
   return result;
 }

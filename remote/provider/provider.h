@@ -25,6 +25,7 @@
 // current statement and fails when there is none.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -149,6 +150,11 @@ class Provider {
   // runs it with the request's parameters. count -1 = all rows, 0 = fields only, n = the
   // first n rows. Throws RemoteError when there is no statement, db::Error from the database.
   GetRecordsResult Fetch(db::Connection& con, const GetRecordsRequest& request);
+  // Fetch for the transport: appends the packet's encoding (EncodePacket's bytes for the
+  // packet Fetch returns) to `packet_out`, each row straight from the database's row stream,
+  // and leaves the result's packet empty. On an error `packet_out` is left as it was.
+  GetRecordsResult FetchEncoded(db::Connection& con, const GetRecordsRequest& request,
+                                std::vector<uint8_t>& packet_out);
 
   // The parameter values a statement runs with: each ":name" of `statement` takes the
   // request's value of that name, else the declared default, else NULL.
@@ -158,21 +164,11 @@ class Provider {
   std::vector<RequestParam> ParamDescriptions() const;
 
  private:
+  // Takes the request's statement when it has one; the statement to run.
+  const std::string& StatementFor(const GetRecordsRequest& request);
+
   ProviderConfig config_;
   std::string statement_;
 };
-
-// Reads the record set of `statement` into a packet: fields from the columns (or the fixed
-// fields), rows, and for every row the nested record sets of `details`, each a kNested field
-// named after its detail and appended after the columns. `max_rows` -1 = all, 0 = fields only.
-// The packet's property "table" names the table apply updates writes (when known).
-DataPacket ReadRecordSet(db::Connection& con, std::string_view statement, const db::Params& params,
-                         const std::vector<DetailConfig>& details,
-                         const std::vector<FixedField>& fixed_fields, int max_rows);
-
-// The parameters of a detail statement for one master row: each ":name" takes the master
-// field of the same name. Throws RemoteError when the master has no such field.
-db::Params DetailParams(const DetailConfig& detail, const std::vector<FieldDef>& master_fields,
-                        const std::vector<db::Value>& master_values);
 
 }  // namespace remote::provider

@@ -2,6 +2,7 @@
 #include "remote/provider/provider_module.h"
 
 #include "common/text_util.h"
+#include "remote/provider/record_set.h"
 #include "remote/provider/resolver.h"
 #include "remote/provider/sql_text.h"
 
@@ -82,6 +83,12 @@ std::vector<std::string> ProviderModule::ProviderNames() {
 GetRecordsResult ProviderModule::GetRecords(const GetRecordsRequest& request) {
   Provider& p = Require(request.provider);
   return p.Fetch(Database(), request);
+}
+
+GetRecordsResult ProviderModule::GetRecordsEncoded(const GetRecordsRequest& request,
+                                                   std::vector<uint8_t>& packet_out) {
+  Provider& p = Require(request.provider);
+  return p.FetchEncoded(Database(), request, packet_out);
 }
 
 ApplyUpdatesResult ProviderModule::ApplyUpdates(const ApplyUpdatesRequest& request) {

@@ -60,6 +60,9 @@ class ProviderModule : public Module {
 
   std::vector<std::string> ProviderNames() override;
   GetRecordsResult GetRecords(const GetRecordsRequest& request) override;
+  // The provider's rows go from the database's row stream straight into the packet's bytes.
+  GetRecordsResult GetRecordsEncoded(const GetRecordsRequest& request,
+                                     std::vector<uint8_t>& packet_out) override;
   ApplyUpdatesResult ApplyUpdates(const ApplyUpdatesRequest& request) override;
   std::vector<RequestParam> GetParams(const std::string& provider, Variant& owner_data) override;
   Variant DataRequest(const std::string& provider, const Variant& data) override;

@@ -108,16 +108,21 @@ void AppendTextKey(std::string_view key, std::vector<uint8_t>& out) {
 }
 
 // A byte string holding the packet's encoding, written in place: a 4-byte length head,
-// patched once the packet is written.
-void AppendPacketBytes(const DataPacket& packet, std::vector<uint8_t>& out) {
+// patched once `write` has appended the packet.
+template <typename Write>
+void AppendPacketBytesWith(const Write& write, std::vector<uint8_t>& out) {
   out.push_back(0x5a);
   size_t at = out.size();
   out.resize(at + 4);
-  EncodePacket(packet, out);
+  write(out);
   size_t n = out.size() - at - 4;
   if (n > 0xffffffffu) throw ProtocolError("data packet too large");
   for (int i = 0; i < 4; ++i)
     out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (24 - 8 * i));
+}
+
+void AppendPacketBytes(const DataPacket& packet, std::vector<uint8_t>& out) {
+  AppendPacketBytesWith([&](std::vector<uint8_t>& o) { EncodePacket(packet, o); }, out);
 }
 
 }  // namespace
@@ -454,13 +459,27 @@ void HandleRequestInto(Module& module, const uint8_t* data, size_t size,
       r.command_text = TextMember(req, "command");
       r.params = ParamsFromJson(Member(req, "params"));
       r.owner_data = VariantFromJson(Member(req, "owner"));
-      GetRecordsResult res = module.GetRecords(r);
-      // The map written by hand, so the packet goes straight into the reply.
+      // The map written by hand, so the module writes the packet straight into the reply.
+      // The owner data comes before it: the request's is written, as modules echo it back; a
+      // module that answers with other owner data has it put in its place afterwards.
       out.push_back(0xa3);
       AppendTextKey("owner", out);
-      AppendMessage(VariantToJson(res.owner_data), out);
+      const size_t owner_at = out.size();
+      AppendMessage(VariantToJson(r.owner_data), out);
+      const size_t owner_end = out.size();
       AppendTextKey("packet", out);
-      AppendPacketBytes(res.packet, out);
+      GetRecordsResult res;
+      AppendPacketBytesWith([&](std::vector<uint8_t>& o) { res = module.GetRecordsEncoded(r, o); },
+                            out);
+      std::vector<uint8_t> owner;
+      AppendMessage(VariantToJson(res.owner_data), owner);
+      if (!std::equal(owner.begin(), owner.end(), out.begin() + static_cast<ptrdiff_t>(owner_at),
+                      out.begin() + static_cast<ptrdiff_t>(owner_end))) {
+        std::vector<uint8_t> rest(out.begin() + static_cast<ptrdiff_t>(owner_end), out.end());
+        out.resize(owner_at);
+        out.insert(out.end(), owner.begin(), owner.end());
+        out.insert(out.end(), rest.begin(), rest.end());
+      }
       AppendTextKey("records_out", out);
       AppendMessage(Json(res.records_out), out);
       return;

@@ -63,5 +63,46 @@ TEST(RemoteMessageTest, AModuleWithoutProvidersRefusesProviderRequests) {
   EXPECT_EQ(ParseMessage(reply.data(), reply.size())["names"], Json::array());
 }
 
+// Answers a fetch with a two-row packet and the owner data it was told to give back.
+class OwnerModule : public Module {
+ public:
+  explicit OwnerModule(Variant owner) : owner_(std::move(owner)) {}
+  GetRecordsResult GetRecords(const GetRecordsRequest& r) override {
+    GetRecordsResult res;
+    FieldDef f;
+    f.name = "k";
+    res.packet.fields.push_back(f);
+    res.packet.rows.push_back({RowState::kUnchanged, {db::Value(r.provider)}, {}, {}});
+    res.packet.rows.push_back({RowState::kUnchanged, {db::Value("x")}, {}, {}});
+    res.records_out = 2;
+    res.owner_data = owner_.kind() == VariantKind::kEmpty ? r.owner_data : owner_;
+    return res;
+  }
+
+ private:
+  Variant owner_;
+};
+
+TEST(RemoteMessageTest, FetchRepliesCarryThePacketAndTheModulesOwnerData) {
+  // The module echoes the request's owner data, or answers with shorter or longer data.
+  for (const Variant& owner : {Variant(), Variant(int32_t{1}), Variant(std::string(300, 'o'))}) {
+    OwnerModule m(owner);
+    auto b = SerializeMessage(Json{{"op", static_cast<int>(RequestOp::kGetRecords)},
+                                   {"provider", "tmp_dsp"},
+                                   {"count", -1},
+                                   {"command", ""},
+                                   {"params", Json::array()},
+                                   {"owner", VariantToJson(Variant("from the client"))}});
+    auto reply = HandleRequest(m, b.data(), b.size());
+    GetRecordsResult res = DecodeGetRecordsReply(reply.data(), reply.size());
+    EXPECT_EQ(res.records_out, 2);
+    ASSERT_EQ(res.packet.rows.size(), 2u);
+    EXPECT_EQ(res.packet.rows[0].values[0].as_text(), "tmp_dsp");
+    const Variant expected =
+        owner.kind() == VariantKind::kEmpty ? Variant("from the client") : owner;
+    EXPECT_EQ(VariantToJson(res.owner_data), VariantToJson(expected));
+  }
+}
+
 }  // namespace
 }  // namespace remote

@@ -548,6 +548,19 @@ TEST_F(PostgresConnectionTest, QueryRowsStreamsAndStopsEarly) {
                       [](const std::vector<Column>&, const Row&) -> bool { throw Error("stop"); }),
       Error);
   EXPECT_EQ(Count(*con_, "many_t"), 50000);
+  // StreamQuery gives the columns also of a result without rows and of one stopped early.
+  int calls = 0;
+  std::vector<Column> cols =
+      con_->StreamQuery("select id from many_t where id < 0", {},
+                        [&](const std::vector<Column>&, const Row&) { return ++calls > 0; });
+  EXPECT_EQ(calls, 0);
+  ASSERT_EQ(cols.size(), 1u);
+  EXPECT_EQ(cols[0].name, "id");
+  EXPECT_EQ(cols[0].type, "int");
+  cols = con_->StreamQuery("select id from many_t order by id", {},
+                           [&](const std::vector<Column>&, const Row&) { return ++calls < 2; });
+  EXPECT_EQ(calls, 2);
+  ASSERT_EQ(cols.size(), 1u);
 }
 
 TEST_F(PostgresConnectionTest, CommandTimeOutCancelsLongStatementsAndLockWaits) {
