@@ -100,14 +100,14 @@ std::vector<Column> ConnectionImpl::StreamQuery(std::string_view sql, const Para
                                                 const RowSink& sink) {
   std::vector<Column> columns;
   Guarded([&] {
-    tsql::LexedText& lexed = LexBuffer(sql);
+    tsql::LexedText& lexed = LexBuffer();
     RunState st;
     st.lexed = &lexed;
     st.params = &params;
     st.want_rows = true;
     st.sink = &sink;
     st.columns = &columns;
-    auto program = GetProgram(sql, lexed);
+    auto program = Translation(sql, lexed);
     RunOps(program->ops, st);
   });
   return columns;
