@@ -1,5 +1,5 @@
-// Server: Asio acceptor and handshake gate on one I/O thread; one thread per session running
-// its module's calls in order.
+// Server: Asio acceptor and handshake gate on one I/O thread; one thread per session waiting
+// for its client and running its module's calls in order on the call workers.
 #include "remote/transport/server.h"
 
 #include <fcntl.h>
@@ -22,6 +22,7 @@
 #include "common/episode_log.h"
 #include "common/mutex.h"
 #include "common/process.h"
+#include "remote/transport/call_workers.h"
 #include "remote/transport/cbor_scan.h"
 #include "remote/transport/handshake_gate.h"
 #include "remote/transport/memory_budget.h"
@@ -44,6 +45,8 @@ constexpr auto kSweepInterval = std::chrono::milliseconds(250);
 constexpr auto kMaxAcceptBackoff = std::chrono::milliseconds(1000);
 // How often the hang-up watcher looks at the connections whose call is running.
 constexpr int kHangUpPollMs = 100;
+// A call worker beyond the first ends after this long without work.
+constexpr int kWorkerIdleMs = 1000;
 
 std::vector<uint8_t> ErrorPayload(std::string_view message) {
   Json j = Json::object();
@@ -95,7 +98,8 @@ class Server::Impl {
         sweep_timer_(io_),
         accept_timer_(io_),
         budget_(opt_.max_inflight_bytes),
-        episodes_([this](std::string_view line) { Log(line); }) {
+        episodes_([this](std::string_view line) { Log(line); }),
+        workers_(kWorkerIdleMs, [this] { GiveBackMemory(); }) {
     if (opt_.classes == nullptr) opt_.classes = &ProcessClasses();
     if (opt_.registration_file.empty()) opt_.registration_file = DefaultRegistrationFile();
     HandshakeGate::Options g;
@@ -311,6 +315,7 @@ class Server::Impl {
 
   void Sweep() {
     gate_->Sweep();
+    workers_.JoinEnded();
     auto wanted = trim_wanted_.load();
     if (wanted != 0 && Clock::now().time_since_epoch().count() - wanted >
                            std::chrono::duration_cast<Clock::duration>(kSweepInterval).count()) {
@@ -460,14 +465,22 @@ class Server::Impl {
       return nullptr;
     }
     std::unique_ptr<Module> module;
-    try {
-      module = entry->factory();
-      if (!module) throw RemoteError("the class factory created no module");
-      module->OnCreate();
-    } catch (...) {
-      std::string text = CurrentExceptionText();
-      if (module) DestroyModule(*module, hello.peer);
-      Refuse(stream, hello.peer, "class '" + class_name + "' could not be created: " + text);
+    std::string failed;
+    // Opening the module's database connection is the heaviest thing a session does: on a
+    // call worker, so that the session's own thread keeps nothing of it.
+    workers_.Run([&] {
+      try {
+        module = entry->factory();
+        if (!module) throw RemoteError("the class factory created no module");
+        module->OnCreate();
+      } catch (...) {
+        failed = CurrentExceptionText();
+        if (module) DestroyModule(*module, hello.peer);
+        module.reset();
+      }
+    });
+    if (module == nullptr) {
+      Refuse(stream, hello.peer, "class '" + class_name + "' could not be created: " + failed);
       return nullptr;
     }
     return module;
@@ -605,7 +618,9 @@ class Server::Impl {
       limits.trace = counting ? &trace : nullptr;
       const Clock::time_point began = counting ? Clock::now() : Clock::time_point();
       try {
-        HandleRequestInto(module, frame->payload.data(), frame->payload.size(), limits, reply);
+        workers_.Run([&] {
+          HandleRequestInto(module, frame->payload.data(), frame->payload.size(), limits, reply);
+        });
       } catch (...) {
         reply.resize(kFramePrefix);
         AppendMessage(Json{{"message", CurrentExceptionText()}}, reply);
@@ -654,8 +669,10 @@ class Server::Impl {
     stream.Shutdown();
     if (module) {
       SetModule(id, nullptr);
-      DestroyModule(*module, peer);
-      module.reset();
+      workers_.Run([&] {
+        DestroyModule(*module, peer);
+        module.reset();
+      });
       GiveBackMemory();
     }
     EndSession(id);
@@ -697,6 +714,8 @@ class Server::Impl {
   bool started_ GUARDED_BY(mu_) = false;
   bool stopped_ GUARDED_BY(mu_) = false;
   std::mutex log_mu_;
+  // Module code runs there. Declared last: its workers end before the members they use go.
+  CallWorkers workers_;
 };
 
 Server::Server(ServerOptions options) : impl_(std::make_shared<Impl>(std::move(options))) {}
