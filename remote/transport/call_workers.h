@@ -1,12 +1,11 @@
-// CallWorkers: the threads that run module code (creation, calls, destruction) for a server's
-// sessions.
+// CallWorkers: threads that run the heavy one-off work of a server's sessions: creating a
+// module (opening its database connection) and destroying it.
 //
-// A session keeps a thread of its own that waits for its client, but everything heavy it does
-// (opening the module's database connection, decoding and answering a request, closing the
-// module) runs here. A thread keeps what its deepest call touched of its stack and a cache of
-// the blocks it freed for as long as it lives, so when every session ran its own calls, each
-// idle module held tens of kilobytes of both; with the calls run here, an idle session's thread
-// stays small and the workers' caches are shared by all sessions.
+// A thread keeps what its deepest call touched of its stack and a cache of the blocks it freed
+// for as long as it lives. When each session's thread opened its module's database connection
+// itself, every idle module held tens of kilobytes of both; done here, the workers' stacks and
+// caches are shared by all sessions. (Requests are not handed over: the hand-over between two
+// threads costs more than a trivial call's whole round trip.)
 //
 // Run() hands a task to an idle worker, or starts a new worker when all are busy (so a slow
 // call never waits for another: there are as many workers as calls in progress), and waits for

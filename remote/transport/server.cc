@@ -1,5 +1,5 @@
-// Server: Asio acceptor and handshake gate on one I/O thread; one thread per session waiting
-// for its client and running its module's calls in order on the call workers.
+// Server: Asio acceptor and handshake gate on one I/O thread; one thread per session running
+// its module's calls in order; module creation and destruction on the call workers.
 #include "remote/transport/server.h"
 
 #include <fcntl.h>
@@ -233,6 +233,7 @@ class Server::Impl {
     Module* module = nullptr;   // while the module exists, for Interrupt()
     uint64_t call = 0;          // number of the call running; 0: none
     uint64_t hung_up_call = 0;  // the call whose client was seen gone (interrupted)
+    bool ending = false;        // the module was released; not counted against the limits
   };
 
   void Log(std::string_view line) {
@@ -342,9 +343,11 @@ class Server::Impl {
   std::string Admit(const Hello& hello) {
     common::MutexLock lock(mu_);
     if (stopped_) return "the server is stopping";
-    if (sessions_.size() >= opt_.max_modules) {
+    // Sessions whose module has been released no longer count: their threads are ending.
+    const size_t holding = sessions_.size() - ending_;
+    if (holding >= opt_.max_modules) {
       transport_metrics::CountRefused(transport_metrics::Refusal::kBusy);
-      return "the server is busy: " + std::to_string(sessions_.size()) +
+      return "the server is busy: " + std::to_string(holding) +
              " connections are open; try again later";
     }
     auto mine = per_address_.find(hello.address);
@@ -388,9 +391,17 @@ class Server::Impl {
 
   // Erases a session and its share of its address's count.
   void ForgetSession(std::map<uint64_t, SessionRec>::iterator it) REQUIRES(mu_) {
-    auto mine = per_address_.find(it->second.address);
-    if (mine != per_address_.end() && --mine->second == 0) per_address_.erase(mine);
+    if (it->second.ending) {
+      --ending_;
+    } else {
+      ReleaseAddress(it->second.address);
+    }
     sessions_.erase(it);
+  }
+
+  void ReleaseAddress(const std::string& address) REQUIRES(mu_) {
+    auto mine = per_address_.find(address);
+    if (mine != per_address_.end() && --mine->second == 0) per_address_.erase(mine);
   }
 
   void EndSession(uint64_t id) {
@@ -419,7 +430,16 @@ class Server::Impl {
     {
       common::MutexLock lock(mu_);
       auto it = sessions_.find(id);
-      if (it != sessions_.end()) it->second.module = module;
+      if (it != sessions_.end()) {
+        it->second.module = module;
+        // Released: the session stops counting against the limits while its module is
+        // destroyed and its thread ends, as it stops counting among the active sessions.
+        if (module == nullptr && !it->second.ending) {
+          it->second.ending = true;
+          ++ending_;
+          ReleaseAddress(it->second.address);
+        }
+      }
       modules_ = module != nullptr ? modules_ + 1 : modules_ - 1;
       transport_metrics::CountModule(module != nullptr ? 1 : -1);
       count = modules_;
@@ -617,10 +637,10 @@ class Server::Impl {
       const bool counting = transport_metrics::Counting();
       limits.trace = counting ? &trace : nullptr;
       const Clock::time_point began = counting ? Clock::now() : Clock::time_point();
+      // Calls run here, not on a call worker: a hand-over to another thread costs more than a
+      // trivial call's whole round trip.
       try {
-        workers_.Run([&] {
-          HandleRequestInto(module, frame->payload.data(), frame->payload.size(), limits, reply);
-        });
+        HandleRequestInto(module, frame->payload.data(), frame->payload.size(), limits, reply);
       } catch (...) {
         reply.resize(kFramePrefix);
         AppendMessage(Json{{"message", CurrentExceptionText()}}, reply);
@@ -710,6 +730,7 @@ class Server::Impl {
   std::map<std::string, size_t> per_address_ GUARDED_BY(mu_);  // sessions of each address
   std::vector<std::thread> finished_ GUARDED_BY(mu_);
   size_t modules_ GUARDED_BY(mu_) = 0;
+  size_t ending_ GUARDED_BY(mu_) = 0;  // sessions whose module was released, not yet ended
   uint64_t next_id_ GUARDED_BY(mu_) = 1;
   bool started_ GUARDED_BY(mu_) = false;
   bool stopped_ GUARDED_BY(mu_) = false;

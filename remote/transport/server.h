@@ -11,10 +11,12 @@
 // then answers the hello; a module that cannot be created is refused at the handshake with the
 // reason. After that it serves the session's requests one at a time; sessions run in
 // parallel, and the I/O thread never runs module code, so a slow call or a slow database never
-// holds up accepting or other sessions. The session's thread waits for its client; the module's
-// creation, calls and destruction run on call workers (remote/transport/call_workers.h), one
-// worker per call in progress, so an idle session holds only a small thread. Successive calls
-// of one module may thus run on different threads, never two at once.
+// holds up accepting or other sessions. The session's thread runs the module's calls; the
+// module's creation and destruction (opening and closing its database connection, the deepest
+// and most allocating work a session does) run on call workers (remote/transport/
+// call_workers.h), so that a session's thread does not keep what they touched while its module
+// sits idle. OnCreate, the calls and OnDestroy of one module thus run one after the other, not
+// all on one thread.
 //
 // Memory: a frame's buffer grows with the bytes that arrive; each request's bytes, its
 // decompressed payload and the estimated size of what decoding builds are reserved from one
