@@ -6,15 +6,6 @@
 
 namespace appserver {
 
-namespace {
-
-const std::vector<remote::provider::ProviderConfig>& Configs() {
-  static const std::vector<remote::provider::ProviderConfig> configs = CatalogueProviderConfigs();
-  return configs;
-}
-
-}  // namespace
-
 DMSRemoteServer::DMSRemoteServer() {
   Setup();
 }
@@ -25,7 +16,7 @@ DMSRemoteServer::DMSRemoteServer(common::ProcessConnectionStrings strings)
 }
 
 void DMSRemoteServer::Setup() {
-  for (const auto& config : Configs()) AddProvider(config);
+  UseSharedProviders(SharedCatalogueProviders());
   RegisterDmsOperations(*this, state_);
 }
 

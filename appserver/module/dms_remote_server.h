@@ -2,12 +2,14 @@
 // Ledgerwell.
 //
 // It publishes the 168 providers of the catalogue through the application-server requests
-// and the 35 operations of IDMSRemoteServer. Creation connects Main_con from the process-wide
-// connection strings (SQL login first, then Windows login; failures are logged with the
-// password masked and the module still comes into being, without a connection); destruction
-// rolls back a transaction left open, closes the module's login record and disconnects.
-// Calls on one module never run in parallel (the transport's rule); Interrupt() comes from
-// another thread (the server's stop) and ends the statement running on Main_con.
+// and the 35 operations of IDMSRemoteServer. The providers' configuration is the process's one
+// shared copy; a module holds the state (current statement) of the providers its client used.
+// Creation connects Main_con from the process-wide connection strings (SQL login first, then
+// Windows login; failures are logged with the password masked and the module still comes into
+// being, without a connection); destruction rolls back a transaction left open, closes the module's
+// login record and disconnects. Calls on one module never run in parallel (the transport's rule);
+// Interrupt() comes from another thread (the server's stop) and ends the statement running on
+// Main_con.
 #pragma once
 
 #include <mutex>

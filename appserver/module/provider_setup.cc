@@ -41,4 +41,15 @@ std::vector<remote::provider::ProviderConfig> CatalogueProviderConfigs() {
   return configs;
 }
 
+std::shared_ptr<const remote::provider::SharedProviderSet> SharedCatalogueProviders() {
+  static const std::shared_ptr<const remote::provider::SharedProviderSet> set = [] {
+    auto s = std::make_shared<remote::provider::SharedProviderSet>();
+    for (auto& config : CatalogueProviderConfigs()) {
+      s->push_back(std::make_shared<const remote::provider::ProviderConfig>(std::move(config)));
+    }
+    return s;
+  }();
+  return set;
+}
+
 }  // namespace appserver

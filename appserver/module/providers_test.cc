@@ -39,6 +39,33 @@ TEST_F(ProvidersTest, NamesInCatalogueOrder) {
   for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], ProviderCatalogue()[i].name);
 }
 
+TEST_F(ProvidersTest, ModulesShareTheCatalogueAndKeepTheirOwnStatements) {
+  auto a = NewModule();
+  auto b = NewModule();
+  // Nothing of a provider is built for a module until its client uses it.
+  EXPECT_EQ(a->SharedProvidersInUse(), 0u);
+  remote::provider::Provider* pa = a->FindProvider("KHXX_DSP");
+  remote::provider::Provider* pb = b->FindProvider("khxx_dsp");
+  ASSERT_NE(pa, nullptr);
+  ASSERT_NE(pb, nullptr);
+  EXPECT_NE(pa, pb);
+  EXPECT_EQ(&pa->config(), &pb->config());  // one configuration for both modules
+  EXPECT_EQ(a->FindProvider("khxx_dsp"), pa);
+  EXPECT_EQ(a->SharedProvidersInUse(), 1u);
+  // A client statement changes its own module's provider only.
+  remote::GetRecordsRequest own;
+  own.provider = "khxx_dsp";
+  own.command_text = "select * from t_khxx";
+  EXPECT_GT(a->GetRecords(own).packet.rows.size(), 0u);
+  EXPECT_EQ(pa->current_statement(), own.command_text);
+  EXPECT_EQ(pb->current_statement(), FindProvider("khxx_dsp")->statement);
+  remote::GetRecordsRequest again;
+  again.provider = "khxx_dsp";
+  EXPECT_EQ(b->GetRecords(again).packet.rows.size(), 0u);
+  EXPECT_EQ(a->GetRecords(again).packet.rows.size(), a->GetRecords(own).packet.rows.size());
+  EXPECT_EQ(a->FindProvider("no_such_dsp"), nullptr);
+}
+
 TEST_F(ProvidersTest, DesignTimeStatementGivesFieldsAndNoRows) {
   auto m = NewModule();
   remote::ClientDataset khxx(*m, "khxx_dsp");

@@ -7,7 +7,11 @@
 //   bomb       N sessions at once send a small zstd frame that expands to a 60 MiB CBOR array
 //   idle       N connections that connect and send nothing
 //   trickle    N connections that send their hello one byte every 2 s
-//   modules    N real sessions (a module and its database connection each) held idle
+//   modules    N real sessions (a module and its database connection each) held idle; with
+//              --connection-kib K (what a bare database connection costs, from
+//              bench/remote/bare_connections) it prints what a module costs beyond that, and
+//              the server's resident size before, with the modules and after they ended,
+//              against the targets (<= 64 KiB per module, back within 4 MiB)
 //   silent     N connections that finish the handshake (a module each) and then send nothing
 //   churn      N real sessions that come and go, --batch B (64) open at a time, each making
 //              one call
@@ -63,7 +67,11 @@ struct Args {
   std::string source;  // attackers' local address; empty: the system's choice
   int batch = 64;      // churn: sessions open at once
   std::string lwcli;
+  double connection_kib = -1;  // modules: a bare database connection's cost; <0: unknown
 };
+
+constexpr double kModuleTargetKiB = 64;
+constexpr double kGiveBackTargetMiB = 4;
 
 long ProcField(int pid, const char* key) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -324,10 +332,30 @@ int Run(const Args& a) {
     }
     std::this_thread::sleep_for(1s);
     long rss_open = ProcField(a.pid, "VmRSS:");
+    const double per_module = static_cast<double>(rss_open - rss_before) / a.count;
     std::printf("%d idle modules: RSS growth %.1f MiB, %.1f KiB per module, threads %ld\n", a.count,
-                (rss_open - rss_before) / 1024.0,
-                static_cast<double>(rss_open - rss_before) / a.count, ProcField(a.pid, "Threads:"));
+                (rss_open - rss_before) / 1024.0, per_module, ProcField(a.pid, "Threads:"));
     sessions.clear();
+    if (a.connection_kib >= 0) {
+      // Back once the threads have ended and the server has had a moment to give memory back.
+      auto closed = Clock::now();
+      while (ProcField(a.pid, "Threads:") > sampler.threads0 && Clock::now() - closed < 30s)
+        std::this_thread::sleep_for(20ms);
+      std::this_thread::sleep_until(std::max(closed + 2s, Clock::now() + 1s));
+      const long rss_after = ProcField(a.pid, "VmRSS:");
+      const double beyond = per_module - a.connection_kib;
+      const double back = (rss_after - rss_before) / 1024.0;
+      std::printf(
+          "module beyond a bare database connection: %.1f KiB (bare connection %.1f KiB)"
+          " - target <= %.0f KiB: %s\n",
+          beyond, a.connection_kib, kModuleTargetKiB,
+          beyond <= kModuleTargetKiB ? "met" : "missed");
+      std::printf(
+          "server RSS: before %.1f MiB, with %d modules %.1f MiB, after they ended %.1f "
+          "MiB (%+.1f MiB) - target within %.0f MiB: %s\n",
+          rss_before / 1024.0, a.count, rss_open / 1024.0, rss_after / 1024.0, back,
+          kGiveBackTargetMiB, back <= kGiveBackTargetMiB ? "met" : "missed");
+    }
   } else if (a.which == "silent") {
     std::vector<uint8_t> hello = Hello(a);
     int welcomed = 0, refused = 0;
@@ -449,12 +477,14 @@ int main(int argc, char** argv) {
       a.source = v;
     else if (k == "--lwcli")
       a.lwcli = v;
+    else if (k == "--connection-kib")
+      a.connection_kib = std::stod(v);
   }
   if (a.port == 0 || a.pid == 0 || a.class_name.empty() || a.which.empty()) {
     std::fprintf(stderr,
                  "usage: hardening_probe --port P --class ProgID --pid PID --case "
                  "claim|bomb|idle|trickle|modules|silent|churn|abandon [--count N] [--seconds S] "
-                 "[--host H] [--source A] [--lwcli PATH]\n");
+                 "[--host H] [--source A] [--lwcli PATH] [--connection-kib K]\n");
     return 2;
   }
   rlimit rl{};

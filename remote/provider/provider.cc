@@ -101,7 +101,10 @@ CommandTimeoutGuard::~CommandTimeoutGuard() {
 // ---- Provider ----------------------------------------------------------------------------
 
 Provider::Provider(ProviderConfig config)
-    : config_(std::move(config)), statement_(config_.statement) {}
+    : Provider(std::make_shared<const ProviderConfig>(std::move(config))) {}
+
+Provider::Provider(std::shared_ptr<const ProviderConfig> config)
+    : shared_(std::move(config)), config_(*shared_), statement_(config_.statement) {}
 
 db::Params Provider::BindParams(std::string_view statement,
                                 const std::vector<RequestParam>& request) const {

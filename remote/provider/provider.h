@@ -22,11 +22,13 @@
 //
 // Runtime state (Provider): the current statement. A statement sent with a fetch replaces
 // it for the life of the Provider (one per module instance); a fetch without one runs the
-// current statement and fails when there is none.
+// current statement and fails when there is none. The configuration is read-only, so the
+// Providers of many modules may share one (the shared_ptr constructor).
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -140,6 +142,8 @@ class CommandTimeoutGuard {
 class Provider {
  public:
   explicit Provider(ProviderConfig config);
+  // Shares `config` with other Providers (of other modules); it must not be null.
+  explicit Provider(std::shared_ptr<const ProviderConfig> config);
 
   const ProviderConfig& config() const { return config_; }
   const std::string& name() const { return config_.name; }
@@ -167,7 +171,8 @@ class Provider {
   // Takes the request's statement when it has one; the statement to run.
   const std::string& StatementFor(const GetRecordsRequest& request);
 
-  ProviderConfig config_;
+  std::shared_ptr<const ProviderConfig> shared_;  // owns what config_ refers to
+  const ProviderConfig& config_;
   std::string statement_;
 };
 

@@ -32,17 +32,50 @@ void ProviderModule::BorrowConnection(db::Connection* connection) {
   connection_ = connection;
 }
 
+namespace {
+
+const std::shared_ptr<const ProviderConfig>* FindShared(const SharedProviderSet* set,
+                                                        std::string_view name) {
+  if (set == nullptr) return nullptr;
+  for (const auto& c : *set) {
+    if (common::EqualsIgnoreCase(c->name, name)) return &c;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 Provider& ProviderModule::AddProvider(ProviderConfig config) {
-  if (FindProvider(config.name)) throw RemoteError("Duplicate provider name: " + config.name);
+  bool taken = FindShared(shared_.get(), config.name) != nullptr;
+  for (const auto& p : providers_)
+    taken = taken || common::EqualsIgnoreCase(p->name(), config.name);
+  if (taken) throw RemoteError("Duplicate provider name: " + config.name);
   providers_.push_back(std::make_unique<Provider>(std::move(config)));
   return *providers_.back();
+}
+
+void ProviderModule::UseSharedProviders(std::shared_ptr<const SharedProviderSet> set) {
+  if (shared_) throw RemoteError("The module has a shared provider set already");
+  for (const auto& c : *set) {
+    for (const auto& p : providers_) {
+      if (common::EqualsIgnoreCase(p->name(), c->name))
+        throw RemoteError("Duplicate provider name: " + c->name);
+    }
+  }
+  shared_ = std::move(set);
 }
 
 Provider* ProviderModule::FindProvider(std::string_view name) {
   for (auto& p : providers_) {
     if (common::EqualsIgnoreCase(p->name(), name)) return p.get();
   }
-  return nullptr;
+  for (auto& p : shared_in_use_) {
+    if (common::EqualsIgnoreCase(p->name(), name)) return p.get();
+  }
+  const std::shared_ptr<const ProviderConfig>* config = FindShared(shared_.get(), name);
+  if (config == nullptr) return nullptr;
+  shared_in_use_.push_back(std::make_unique<Provider>(*config));
+  return shared_in_use_.back().get();
 }
 
 Provider& ProviderModule::Require(std::string_view name) {
@@ -75,7 +108,10 @@ void ProviderModule::OnDestroy() {
 
 std::vector<std::string> ProviderModule::ProviderNames() {
   std::vector<std::string> names;
-  names.reserve(providers_.size());
+  names.reserve(providers_.size() + (shared_ ? shared_->size() : 0));
+  if (shared_) {
+    for (const auto& c : *shared_) names.push_back(c->name);
+  }
   for (const auto& p : providers_) names.push_back(p->name());
   return names;
 }

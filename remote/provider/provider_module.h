@@ -1,7 +1,8 @@
 // A module that serves the application-server requests from a set of providers on one
 // database connection.
 //
-//  - ProviderNames: the providers' names in the order they were added (catalogue order).
+//  - ProviderNames: the names of the shared set (UseSharedProviders) in its order, then those
+//    of the providers added one by one, in the order they were added (catalogue order).
 //  - GetRecords: the provider's Fetch (count -1 all, 0 fields only, n the first n rows); a
 //    client statement replaces the provider's statement for the life of this module.
 //  - ApplyUpdates: ApplyDelta (resolver.h) on the provider's current statement, inside the
@@ -35,6 +36,9 @@ namespace remote::provider {
 
 inline constexpr int kRowRequestDetails = 4;
 
+// Provider configurations built once and shared, read-only, by every module of a class.
+using SharedProviderSet = std::vector<std::shared_ptr<const ProviderConfig>>;
+
 class ProviderModule : public Module {
  public:
   ProviderModule() = default;
@@ -51,8 +55,15 @@ class ProviderModule : public Module {
   db::Connection* connection() const { return connection_; }
 
   Provider& AddProvider(ProviderConfig config);
-  // Null when there is no provider of that name (ASCII case ignored).
+  // Offers the providers of `set` without copying their configuration: a provider of the set
+  // gets this module's state (a Provider) the first time a request names it. One set per
+  // module; throws RemoteError when a name of the set is taken already or a set was given.
+  void UseSharedProviders(std::shared_ptr<const SharedProviderSet> set);
+  // Null when there is no provider of that name (ASCII case ignored). A provider of the shared
+  // set gets its state here.
   Provider* FindProvider(std::string_view name);
+  // Providers of the shared set whose state exists in this module.
+  size_t SharedProvidersInUse() const { return shared_in_use_.size(); }
 
   void OnDestroy() override;
   // Interrupts the statement running on the connection (a client gone, the server stopping).
@@ -84,6 +95,8 @@ class ProviderModule : public Module {
   db::Connection* connection_ = nullptr;
   std::string connection_error_;
   std::vector<std::unique_ptr<Provider>> providers_;
+  std::shared_ptr<const SharedProviderSet> shared_;
+  std::vector<std::unique_ptr<Provider>> shared_in_use_;  // state of the set's providers used
 };
 
 }  // namespace remote::provider

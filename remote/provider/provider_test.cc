@@ -44,6 +44,31 @@ GetRecordsRequest Fetch(std::string provider, std::string sql = "", int count = 
   return r;
 }
 
+TEST(ProviderModule, SharedProvidersComeFirstAndGetStateOnFirstUse) {
+  TestDatabase db;
+  auto set = std::make_shared<SharedProviderSet>();
+  set->push_back(std::make_shared<const ProviderConfig>(KhxxProvider()));
+  ProviderModule m(db.Open());
+  ProviderConfig own;
+  own.name = "tmp_dsp";
+  m.AddProvider(own);
+  m.UseSharedProviders(set);
+  EXPECT_EQ(m.ProviderNames(), (std::vector<std::string>{"khxx_dsp", "tmp_dsp"}));
+  EXPECT_EQ(m.SharedProvidersInUse(), 0u);
+  EXPECT_EQ(m.GetRecords(Fetch("KHXX_DSP", "select * from t_khxx where fwzh='370101'"))
+                .packet.rows.size(),
+            2u);
+  EXPECT_EQ(m.SharedProvidersInUse(), 1u);
+  EXPECT_EQ(&m.FindProvider("khxx_dsp")->config(), set->front().get());
+  // A name may be taken once, whichever way it came.
+  ProviderConfig again = KhxxProvider();
+  EXPECT_THROW(m.AddProvider(again), RemoteError);
+  ProviderModule other(db.Open());
+  other.AddProvider(KhxxProvider());
+  EXPECT_THROW(other.UseSharedProviders(set), RemoteError);
+  EXPECT_THROW(m.UseSharedProviders(std::make_shared<SharedProviderSet>()), RemoteError);
+}
+
 TEST(ProviderModule, ClientStatementReplacesTheStatementForTheLifeOfTheModule) {
   TestDatabase db;
   auto a = MakeModule(db);

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "remote/transport/zstd_pool.h"
+
 namespace remote {
 
 namespace {
@@ -13,17 +15,8 @@ namespace {
 constexpr int kCompressionLevel = -2;
 }  // namespace
 
-struct FrameCodec::Contexts {
-  ZSTD_CCtx* cctx = nullptr;
-  ZSTD_DCtx* dctx = nullptr;
-  ~Contexts() {
-    ZSTD_freeCCtx(cctx);
-    ZSTD_freeDCtx(dctx);
-  }
-};
-
 FrameCodec::FrameCodec(bool compress, size_t max_frame_bytes)
-    : compress_(compress), max_frame_bytes_(max_frame_bytes), ctx_(new Contexts) {}
+    : compress_(compress), max_frame_bytes_(max_frame_bytes) {}
 
 FrameCodec::~FrameCodec() = default;
 
@@ -33,11 +26,11 @@ void FrameCodec::Encode(FrameKind kind, const uint8_t* payload, size_t size,
   uint8_t flags = 0;
   out.resize(start + kFrameHeaderSize + 2);
   if (compress_ && size > kCompressThreshold) {
-    if (ctx_->cctx == nullptr) ctx_->cctx = ZSTD_createCCtx();
     size_t bound = ZSTD_compressBound(size);
     out.resize(start + kFrameHeaderSize + 2 + bound);
-    size_t n = ZSTD_compressCCtx(ctx_->cctx, out.data() + start + kFrameHeaderSize + 2, bound,
-                                 payload, size, kCompressionLevel);
+    size_t n = ZSTD_compressCCtx(zstd_pool::TakeCompressor().get(),
+                                 out.data() + start + kFrameHeaderSize + 2, bound, payload, size,
+                                 kCompressionLevel);
     if (ZSTD_isError(n) || n >= size) {
       // Incompressible: send as is.
       out.resize(start + kFrameHeaderSize + 2);
@@ -114,8 +107,8 @@ Frame FrameCodec::DecodeBody(const uint8_t* body, size_t size, Reservation* hold
   if (hold != nullptr && !hold->Grow(static_cast<size_t>(content)))
     throw ServerBusyError("the server is busy: no memory for a request of " +
                           std::to_string(content) + " bytes now; try again later");
-  if (ctx_->dctx == nullptr) ctx_->dctx = ZSTD_createDCtx();
-  ZSTD_DCtx_reset(ctx_->dctx, ZSTD_reset_session_only);
+  zstd_pool::Decompressor dctx = zstd_pool::TakeDecompressor();
+  ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_only);
   // Decompress in steps: the buffer grows with the output, and the inspector sees the first
   // part before the rest is produced.
   const auto total = static_cast<size_t>(content);
@@ -125,7 +118,7 @@ Frame FrameCodec::DecodeBody(const uint8_t* body, size_t size, Reservation* hold
   bool inspected = !inspect_;
   for (;;) {
     size_t in_before = in.pos, out_before = out.pos;
-    size_t r = ZSTD_decompressStream(ctx_->dctx, &out, &in);
+    size_t r = ZSTD_decompressStream(dctx.get(), &out, &in);
     if (ZSTD_isError(r))
       throw FrameError("malformed frame: compressed payload does not decompress");
     if (!inspected && (out.pos == out.size || r == 0)) {

@@ -72,7 +72,9 @@ struct Frame {
   Reservation hold;
 };
 
-// zstd contexts of one connection end, reused from frame to frame.
+// Frame encoding and decoding for one connection end. The zstd contexts a frame needs are
+// taken from the process's pool for that frame only (remote/transport/zstd_pool.h), so an idle
+// connection holds none.
 class FrameCodec {
  public:
   // `compress`: compress outgoing payloads above the threshold (the intercept is on).
@@ -107,8 +109,6 @@ class FrameCodec {
   bool compress_;
   size_t max_frame_bytes_;
   Inspector inspect_;
-  struct Contexts;
-  std::unique_ptr<Contexts> ctx_;
 };
 
 }  // namespace remote

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
+#include "remote/transport/zstd_pool.h"
+
 namespace remote {
 namespace {
 
@@ -35,6 +40,30 @@ TEST(RemoteFrameTest, LargePayloadsAreCompressedWhenTheInterceptIsOn) {
   EXPECT_LT(wire.size(), payload.size() / 10);
   EXPECT_EQ(RoundTrip(off, on, FrameKind::kRequest, payload, &wire).payload, payload);
   EXPECT_EQ(wire[5], 0);
+}
+
+TEST(RemoteFrameTest, CodecsBorrowCompressionContextsForOneFrameOnly) {
+  std::vector<uint8_t> payload(100000);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i % 13);
+  const zstd_pool::Counts before = zstd_pool::CurrentCounts();
+  // Many connection ends, each having sent and received a compressed frame, and all still open.
+  std::vector<std::unique_ptr<FrameCodec>> ends;
+  for (int i = 0; i < 40; ++i) {
+    ends.push_back(std::make_unique<FrameCodec>(true, kDefaultMaxFrameBytes));
+    ends.push_back(std::make_unique<FrameCodec>(true, kDefaultMaxFrameBytes));
+    FrameCodec& a = *ends[ends.size() - 2];
+    FrameCodec& b = *ends.back();
+    EXPECT_EQ(RoundTrip(a, b, FrameKind::kRequest, payload).payload, payload);
+    EXPECT_EQ(RoundTrip(b, a, FrameKind::kReply, payload).payload, payload);
+  }
+  // No context is held by an end: every one that exists is idle in the pool, and at most the
+  // pool's few are kept.
+  const zstd_pool::Counts after = zstd_pool::CurrentCounts();
+  EXPECT_EQ(after.live_compressors, after.idle_compressors);
+  EXPECT_EQ(after.live_decompressors, after.idle_decompressors);
+  EXPECT_GE(after.idle_compressors, 1u);
+  EXPECT_LE(after.live_compressors, std::max<size_t>(before.live_compressors, 1));
+  EXPECT_LE(after.live_decompressors, std::max<size_t>(before.live_decompressors, 1));
 }
 
 TEST(RemoteFrameTest, LimitsAndMalformedBodies) {

@@ -1,5 +1,5 @@
 // Server: Asio acceptor and handshake gate on one I/O thread; one thread per session running
-// its module's calls in order.
+// its module's calls in order; module creation and destruction on the call workers.
 #include "remote/transport/server.h"
 
 #include <fcntl.h>
@@ -22,6 +22,7 @@
 #include "common/episode_log.h"
 #include "common/mutex.h"
 #include "common/process.h"
+#include "remote/transport/call_workers.h"
 #include "remote/transport/cbor_scan.h"
 #include "remote/transport/handshake_gate.h"
 #include "remote/transport/memory_budget.h"
@@ -44,6 +45,8 @@ constexpr auto kSweepInterval = std::chrono::milliseconds(250);
 constexpr auto kMaxAcceptBackoff = std::chrono::milliseconds(1000);
 // How often the hang-up watcher looks at the connections whose call is running.
 constexpr int kHangUpPollMs = 100;
+// A call worker beyond the first ends after this long without work.
+constexpr int kWorkerIdleMs = 1000;
 
 std::vector<uint8_t> ErrorPayload(std::string_view message) {
   Json j = Json::object();
@@ -95,7 +98,8 @@ class Server::Impl {
         sweep_timer_(io_),
         accept_timer_(io_),
         budget_(opt_.max_inflight_bytes),
-        episodes_([this](std::string_view line) { Log(line); }) {
+        episodes_([this](std::string_view line) { Log(line); }),
+        workers_(kWorkerIdleMs, [this] { GiveBackMemory(); }) {
     if (opt_.classes == nullptr) opt_.classes = &ProcessClasses();
     if (opt_.registration_file.empty()) opt_.registration_file = DefaultRegistrationFile();
     HandshakeGate::Options g;
@@ -229,6 +233,7 @@ class Server::Impl {
     Module* module = nullptr;   // while the module exists, for Interrupt()
     uint64_t call = 0;          // number of the call running; 0: none
     uint64_t hung_up_call = 0;  // the call whose client was seen gone (interrupted)
+    bool ending = false;        // the module was released; not counted against the limits
   };
 
   void Log(std::string_view line) {
@@ -311,6 +316,7 @@ class Server::Impl {
 
   void Sweep() {
     gate_->Sweep();
+    workers_.JoinEnded();
     auto wanted = trim_wanted_.load();
     if (wanted != 0 && Clock::now().time_since_epoch().count() - wanted >
                            std::chrono::duration_cast<Clock::duration>(kSweepInterval).count()) {
@@ -337,9 +343,11 @@ class Server::Impl {
   std::string Admit(const Hello& hello) {
     common::MutexLock lock(mu_);
     if (stopped_) return "the server is stopping";
-    if (sessions_.size() >= opt_.max_modules) {
+    // Sessions whose module has been released no longer count: their threads are ending.
+    const size_t holding = sessions_.size() - ending_;
+    if (holding >= opt_.max_modules) {
       transport_metrics::CountRefused(transport_metrics::Refusal::kBusy);
-      return "the server is busy: " + std::to_string(sessions_.size()) +
+      return "the server is busy: " + std::to_string(holding) +
              " connections are open; try again later";
     }
     auto mine = per_address_.find(hello.address);
@@ -383,9 +391,17 @@ class Server::Impl {
 
   // Erases a session and its share of its address's count.
   void ForgetSession(std::map<uint64_t, SessionRec>::iterator it) REQUIRES(mu_) {
-    auto mine = per_address_.find(it->second.address);
-    if (mine != per_address_.end() && --mine->second == 0) per_address_.erase(mine);
+    if (it->second.ending) {
+      --ending_;
+    } else {
+      ReleaseAddress(it->second.address);
+    }
     sessions_.erase(it);
+  }
+
+  void ReleaseAddress(const std::string& address) REQUIRES(mu_) {
+    auto mine = per_address_.find(address);
+    if (mine != per_address_.end() && --mine->second == 0) per_address_.erase(mine);
   }
 
   void EndSession(uint64_t id) {
@@ -414,7 +430,16 @@ class Server::Impl {
     {
       common::MutexLock lock(mu_);
       auto it = sessions_.find(id);
-      if (it != sessions_.end()) it->second.module = module;
+      if (it != sessions_.end()) {
+        it->second.module = module;
+        // Released: the session stops counting against the limits while its module is
+        // destroyed and its thread ends, as it stops counting among the active sessions.
+        if (module == nullptr && !it->second.ending) {
+          it->second.ending = true;
+          ++ending_;
+          ReleaseAddress(it->second.address);
+        }
+      }
       modules_ = module != nullptr ? modules_ + 1 : modules_ - 1;
       transport_metrics::CountModule(module != nullptr ? 1 : -1);
       count = modules_;
@@ -460,14 +485,22 @@ class Server::Impl {
       return nullptr;
     }
     std::unique_ptr<Module> module;
-    try {
-      module = entry->factory();
-      if (!module) throw RemoteError("the class factory created no module");
-      module->OnCreate();
-    } catch (...) {
-      std::string text = CurrentExceptionText();
-      if (module) DestroyModule(*module, hello.peer);
-      Refuse(stream, hello.peer, "class '" + class_name + "' could not be created: " + text);
+    std::string failed;
+    // Opening the module's database connection is the heaviest thing a session does: on a
+    // call worker, so that the session's own thread keeps nothing of it.
+    workers_.Run([&] {
+      try {
+        module = entry->factory();
+        if (!module) throw RemoteError("the class factory created no module");
+        module->OnCreate();
+      } catch (...) {
+        failed = CurrentExceptionText();
+        if (module) DestroyModule(*module, hello.peer);
+        module.reset();
+      }
+    });
+    if (module == nullptr) {
+      Refuse(stream, hello.peer, "class '" + class_name + "' could not be created: " + failed);
       return nullptr;
     }
     return module;
@@ -604,6 +637,8 @@ class Server::Impl {
       const bool counting = transport_metrics::Counting();
       limits.trace = counting ? &trace : nullptr;
       const Clock::time_point began = counting ? Clock::now() : Clock::time_point();
+      // Calls run here, not on a call worker: a hand-over to another thread costs more than a
+      // trivial call's whole round trip.
       try {
         HandleRequestInto(module, frame->payload.data(), frame->payload.size(), limits, reply);
       } catch (...) {
@@ -654,8 +689,10 @@ class Server::Impl {
     stream.Shutdown();
     if (module) {
       SetModule(id, nullptr);
-      DestroyModule(*module, peer);
-      module.reset();
+      workers_.Run([&] {
+        DestroyModule(*module, peer);
+        module.reset();
+      });
       GiveBackMemory();
     }
     EndSession(id);
@@ -693,10 +730,13 @@ class Server::Impl {
   std::map<std::string, size_t> per_address_ GUARDED_BY(mu_);  // sessions of each address
   std::vector<std::thread> finished_ GUARDED_BY(mu_);
   size_t modules_ GUARDED_BY(mu_) = 0;
+  size_t ending_ GUARDED_BY(mu_) = 0;  // sessions whose module was released, not yet ended
   uint64_t next_id_ GUARDED_BY(mu_) = 1;
   bool started_ GUARDED_BY(mu_) = false;
   bool stopped_ GUARDED_BY(mu_) = false;
   std::mutex log_mu_;
+  // Module code runs there. Declared last: its workers end before the members they use go.
+  CallWorkers workers_;
 };
 
 Server::Server(ServerOptions options) : impl_(std::make_shared<Impl>(std::move(options))) {}

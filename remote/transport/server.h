@@ -11,14 +11,20 @@
 // then answers the hello; a module that cannot be created is refused at the handshake with the
 // reason. After that it serves the session's requests one at a time; sessions run in
 // parallel, and the I/O thread never runs module code, so a slow call or a slow database never
-// holds up accepting or other sessions.
+// holds up accepting or other sessions. The session's thread runs the module's calls; the
+// module's creation and destruction (opening and closing its database connection, the deepest
+// and most allocating work a session does) run on call workers (remote/transport/
+// call_workers.h), so that a session's thread does not keep what they touched while its module
+// sits idle. OnCreate, the calls and OnDestroy of one module thus run one after the other, not
+// all on one thread.
 //
 // Memory: a frame's buffer grows with the bytes that arrive; each request's bytes, its
 // decompressed payload and the estimated size of what decoding builds are reserved from one
 // budget for all requests in flight (max_inflight_bytes) before they are allocated, and a
 // request that does not fit is answered "the server is busy". A request holding more elements
-// than max_request_elements is refused before it is decoded. When a module ends the server
-// gives freed memory back to the system.
+// than max_request_elements is refused before it is decoded. An idle session holds no
+// compression context (remote/transport/zstd_pool.h). When a module ends the server gives
+// freed memory back to the system.
 //
 // Deadlines: a request frame must arrive whole within read_timeout_ms plus its size at
 // min_bytes_per_second, however slowly its bytes trickle; a session idle longer than
