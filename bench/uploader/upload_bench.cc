@@ -333,7 +333,7 @@ int main(int argc, char** argv) {
       statements / d, statements / u, d / u);
   if (with_baseline) {
     std::printf("median of the baseline: upload %.0f statements/s, ratio %.2f\n",
-                statements / Median(baseline), d / Median(baseline));
+                statements / bench::Median(baseline), d / bench::Median(baseline));
   }
 
   common::testing::TempDir small;
