@@ -10,18 +10,20 @@
 // --threads opens each connection on a thread of its own that stays until the end (what a
 // thread per connection adds: its stack, its allocator cache).
 // Prints "bare connection: X KiB" (resident growth per connection).
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "database/connection.h"
 #include "database/reference/reference.h"
 #include "remote/transport/process_setup.h"
@@ -29,11 +31,7 @@
 namespace {
 
 long ResidentKiB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
+  return bench::StatusKb(::getpid(), "VmRSS");
 }
 
 }  // namespace

@@ -15,8 +15,7 @@
 //
 // With BASELINE_FERRYSEND and BASELINE_LEDGERWELL set to the programs of an earlier build,
 // every round also uploads through them, for the ratio before and after side by side.
-#include <signal.h>
-#include <spawn.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,13 +36,12 @@
 #include "appserver/testing/ledgerwell_process.h"
 #include "bench/support/bench_support.h"
 #include "common/clock.h"
+#include "common/process.h"
 #include "common/test_support.h"
 #include "database/reference/reference.h"
 #include "uploader/table_catalogue.h"
 #include "uploader/tests/child_process.h"
 #include "uploader/time_text.h"
-
-extern char** environ;
 
 namespace {
 
@@ -172,19 +170,21 @@ Upload RunFerrysend(const std::string& station_folder, Centre& centre,
                                  "[upLoadSet]\r\nCentralAddressList=127.0.0.1/\r\nRepairPort=" +
                                  std::to_string(centre.ledgerwell->port()) + "\r\nAfterSalesPort=" +
                                  std::to_string(centre.after_sales_port) + "\r\n");
-  std::string once = "--once";
-  char* argv[] = {const_cast<char*>(exe.c_str()), once.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
   const std::string output = program.file("output.txt");
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int output_fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (output_fd < 0) throw std::runtime_error("cannot create " + output);
+  common::ProgramStart start;
+  start.program = exe;
+  start.args = {"--once"};
+  start.std_out = common::ChildStream::Descriptor(output_fd);
+  start.reap = false;  // waited for below, for its peak memory and processor time
   const pid_t ledgerwell = ChildNamed("Ledgerwell");
   const double centre_cpu_before = ledgerwell > 0 ? bench::CpuSeconds(ledgerwell) : 0;
   const auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ) != 0)
-    throw std::runtime_error("spawn");
-  posix_spawn_file_actions_destroy(&actions);
+  const common::SpawnResult spawned = common::SpawnProgram(start);
+  ::close(output_fd);
+  if (!spawned.ok()) throw std::runtime_error(spawned.error);
+  const pid_t pid = spawned.pid;
   // The peak resident size from the kernel's high-water mark, read until the process ends
   // (wait4's ru_maxrss would count the spawning process's size from before exec).
   int status = 0;

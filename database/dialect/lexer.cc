@@ -59,6 +59,31 @@ size_t CharPosition(std::string_view text, size_t offset) {
 
 }  // namespace
 
+size_t NumberLiteralEnd(std::string_view sql, size_t i) {
+  const size_t n = sql.size();
+  while (i < n && IsDigit(sql[i])) ++i;
+  if (i < n && sql[i] == '.') {
+    ++i;
+    while (i < n && IsDigit(sql[i])) ++i;
+  }
+  if (i < n && (sql[i] == 'e' || sql[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < n && (sql[j] == '+' || sql[j] == '-')) ++j;
+    if (j < n && IsDigit(sql[j])) {
+      i = j;
+      while (i < n && IsDigit(sql[i])) ++i;
+    }
+  }
+  return i;
+}
+
+size_t BinaryLiteralEnd(std::string_view sql, size_t i) {
+  const size_t n = sql.size();
+  i += 2;
+  while (i < n && IsHex(sql[i])) ++i;
+  return i;
+}
+
 bool IsWord(const Token& t, std::string_view keyword) {
   if (t.kind != TokenKind::kWord || t.text.size() != keyword.size()) return false;
   for (size_t i = 0; i < keyword.size(); ++i) {
@@ -193,8 +218,7 @@ void LexInto(std::string_view sql, LexedText& out, LexMode mode) {
       continue;
     }
     if (c == '0' && i + 1 < n && (sql[i + 1] == 'x' || sql[i + 1] == 'X')) {
-      i += 2;
-      while (i < n && IsHex(sql[i])) ++i;
+      i = BinaryLiteralEnd(sql, i);
       Token& t = push_text(TokenKind::kBinary, start, start + 2, i - start - 2);
       t.literal_index = static_cast<int>(out.literals.size());
       out.literals.push_back(static_cast<int>(used - 1));
@@ -202,19 +226,7 @@ void LexInto(std::string_view sql, LexedText& out, LexMode mode) {
       continue;
     }
     if (IsDigit(c) || (c == '.' && i + 1 < n && IsDigit(sql[i + 1]))) {
-      while (i < n && IsDigit(sql[i])) ++i;
-      if (i < n && sql[i] == '.') {
-        ++i;
-        while (i < n && IsDigit(sql[i])) ++i;
-      }
-      if (i < n && (sql[i] == 'e' || sql[i] == 'E')) {
-        size_t j = i + 1;
-        if (j < n && (sql[j] == '+' || sql[j] == '-')) ++j;
-        if (j < n && IsDigit(sql[j])) {
-          i = j;
-          while (i < n && IsDigit(sql[i])) ++i;
-        }
-      }
+      i = NumberLiteralEnd(sql, i);
       Token& t = push_text(TokenKind::kNumber, start, start, i - start);
       t.literal_index = static_cast<int>(out.literals.size());
       out.literals.push_back(static_cast<int>(used - 1));

@@ -64,6 +64,13 @@ void LexInto(std::string_view sql, LexedText& out, LexMode mode = LexMode::kAllT
 // "near 'x' at position N" for error messages (N counts bytes of the text from 1).
 std::string DescribePosition(const LexedText& text, size_t token_index);
 
+// Where the number or binary literal starting at `i` ends, by the lexer's rules; for readers
+// that find the literals of a text in place of lexing it again. A number starts with a digit,
+// or with "." and a digit: digits, an optional "." and digits, an optional exponent. A binary
+// literal starts with "0x" or "0X": its hex digits follow.
+size_t NumberLiteralEnd(std::string_view sql, size_t i);
+size_t BinaryLiteralEnd(std::string_view sql, size_t i);
+
 // True when `word` equals `keyword` ignoring ASCII case; `keyword` must be lower case.
 bool IsWord(const Token& t, std::string_view keyword);
 

@@ -134,6 +134,11 @@ class ConnectionImpl final : public EmbeddedConnection {
   [[noreturn]] void Fail(int rc, const std::string& context = "");
   void ExecNative(const std::string& sql);
 
+  // QueryRows and StreamQuery: the rows of `sql` to `sink`; the result's columns into
+  // `columns` when given (also when no row comes).
+  void StreamRows(std::string_view sql, const Params& params, const RowSink& sink,
+                  std::vector<Column>* columns);
+
   // The lexing buffer of the current nesting level (storage reused between calls).
   tsql::LexedText& LexBuffer();
 

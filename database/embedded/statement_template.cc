@@ -21,10 +21,6 @@ bool IsNamePart(char c) {
          u == '$' || u == '@' || u >= 0x80;
 }
 
-bool IsHex(char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // The literal that starts at `i`, by the lexer's rules and in its order of trying them: its
 // kind, whether it is an N'..' string, its value as the lexer keeps it (a string without its
 // quotes and with doubled quotes made single, the hex digits of a binary, a number as
@@ -61,26 +57,13 @@ size_t ScanLiteral(std::string_view sql, size_t i, TokenKind& kind, bool& nation
   const size_t start = i;
   if (c == '0' && i + 1 < n && (sql[i + 1] == 'x' || sql[i + 1] == 'X')) {
     kind = TokenKind::kBinary;
-    i += 2;
-    while (i < n && IsHex(sql[i])) ++i;
+    i = tsql::BinaryLiteralEnd(sql, i);
     value.assign(sql.data() + start + 2, i - start - 2);
     return i;
   }
   if (IsDigit(c) || (c == '.' && i + 1 < n && IsDigit(sql[i + 1]))) {
     kind = TokenKind::kNumber;
-    while (i < n && IsDigit(sql[i])) ++i;
-    if (i < n && sql[i] == '.') {
-      ++i;
-      while (i < n && IsDigit(sql[i])) ++i;
-    }
-    if (i < n && (sql[i] == 'e' || sql[i] == 'E')) {
-      size_t j = i + 1;
-      if (j < n && (sql[j] == '+' || sql[j] == '-')) ++j;
-      if (j < n && IsDigit(sql[j])) {
-        i = j;
-        while (i < n && IsDigit(sql[i])) ++i;
-      }
-    }
+    i = tsql::NumberLiteralEnd(sql, i);
     value.assign(sql.data() + start, i - start);
     return i;
   }

@@ -207,22 +207,18 @@ ResultSet ConnectionImpl::Query(std::string_view sql, const Params& params) {
 }
 
 void ConnectionImpl::QueryRows(std::string_view sql, const Params& params, const RowSink& sink) {
-  Guarded([&] {
-    tsql::LexedText& lexed = LexBuffer(sql);
-    auto translation = GetTranslation(sql, lexed);
-    RunState st;
-    st.lexed = &lexed;
-    st.params = &params;
-    st.translation = translation.get();
-    st.want_rows = true;
-    st.sink = &sink;
-    RunOps(translation->program.ops, st);
-  });
+  StreamRows(sql, params, sink, nullptr);
 }
 
 std::vector<Column> ConnectionImpl::StreamQuery(std::string_view sql, const Params& params,
                                                 const RowSink& sink) {
   std::vector<Column> columns;
+  StreamRows(sql, params, sink, &columns);
+  return columns;
+}
+
+void ConnectionImpl::StreamRows(std::string_view sql, const Params& params, const RowSink& sink,
+                                std::vector<Column>* columns) {
   Guarded([&] {
     tsql::LexedText& lexed = LexBuffer(sql);
     auto translation = GetTranslation(sql, lexed);
@@ -232,10 +228,9 @@ std::vector<Column> ConnectionImpl::StreamQuery(std::string_view sql, const Para
     st.translation = translation.get();
     st.want_rows = true;
     st.sink = &sink;
-    st.columns = &columns;
+    st.columns = columns;
     RunOps(translation->program.ops, st);
   });
-  return columns;
 }
 
 int64_t ConnectionImpl::Execute(std::string_view sql, const Params& params) {

@@ -227,6 +227,11 @@ class ConnectionImpl final : public Connection {
   // Reads every result of the running query up to its end; the first error is thrown after.
   Result DrainResults();
 
+  // QueryRows and StreamQuery: the rows of `sql` to `sink`; the result's columns into
+  // `columns` when given (also when no row comes).
+  void StreamRows(std::string_view sql, const Params& params, const RowSink& sink,
+                  std::vector<Column>* columns);
+
   // ---- translation cache (postgres_connection.cc) ----
   tsql::LexedText& LexBuffer(std::string_view sql);
   std::shared_ptr<Translation> GetTranslation(std::string_view sql, tsql::LexedText& lexed);
