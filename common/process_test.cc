@@ -108,12 +108,20 @@ TEST(Process, ChildStartsCleanWhateverTheParentHolds) {
   ::close(leaked_pipe[1]);
   ASSERT_TRUE(r.ok()) << r.error;
 
+  // The new program's loader briefly holds the shared libraries it opens (as descriptor 3):
+  // read the list again until the program runs on its own; a descriptor of ours stays.
+  const std::vector<std::string> standard_only = {"0", "1", "2"};
   std::vector<std::string> fds;
-  for (const auto& e :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(r.pid) + "/fd"))
-    fds.push_back(e.path().filename().string());
-  std::sort(fds.begin(), fds.end());
-  EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fds.clear();
+    for (const auto& e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(r.pid) + "/fd"))
+      fds.push_back(e.path().filename().string());
+    std::sort(fds.begin(), fds.end());
+    if (fds == standard_only) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(fds, standard_only);
   EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(r.pid) + "/fd/0"), "/dev/null");
   EXPECT_EQ(StatusField(r.pid, "SigIgn"), "0000000000000000");
   EXPECT_EQ(StatusField(r.pid, "SigBlk"), "0000000000000000");
