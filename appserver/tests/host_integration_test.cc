@@ -157,8 +157,10 @@ TEST(LedgerwellHost, AddressQueriesAreCappedAndRunningOutOfDescriptorsDoesNotSpi
   for (int i = 10; i < 30; ++i) EXPECT_FALSE(ClosedByServer(idle[i]->fd())) << i;
 
   // Out of descriptors: the process may open only a few more than it holds now.
-  rlimit low{};
-  low.rlim_cur = low.rlim_max = OpenDescriptors(server.pid()) + 3;
+  rlimit low{}, before{};
+  low.rlim_cur = OpenDescriptors(server.pid()) + 3;
+  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &before), 0);
+  low.rlim_max = before.rlim_max;
   ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
   std::vector<int> crowd;  // transport connections that never send their hello
   for (int i = 0; i < 20; ++i) {
@@ -180,7 +182,10 @@ TEST(LedgerwellHost, AddressQueriesAreCappedAndRunningOutOfDescriptorsDoesNotSpi
   QueryClient fresh(port);
   fresh.Send("GETIP");
   EXPECT_EQ(fresh.Receive(5000), "127.0.0.1");
+  // With descriptors to spare again the transport serves as before: a module needs a few
+  // of its own (the socket and the database files), more than the crowd may have left free.
   for (int fd : crowd) ::close(fd);
+  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &before, nullptr), 0);
   EXPECT_EQ(server.Connect()->Call("GetServerDatetime", {}).size(), 1u);
   const std::string log = server.Log();
   size_t failures = 0;
