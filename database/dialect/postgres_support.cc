@@ -6,7 +6,7 @@ namespace db::tsql {
 namespace {
 
 // Raise with every change of the SQL below.
-constexpr int kSupportVersion = 9;
+constexpr int kSupportVersion = 10;
 
 // Created in this order: schema, collation and the declared-types table (kept across
 // versions: user tables depend on them), then functions (create or replace) and the views
@@ -435,12 +435,13 @@ begin
   return make_timestamp(y, mo, d, h, mi, sec + ms / 1000.0);
 end $$;
 
--- The same, the stored form "yyyy-mm-dd hh:mi:ss.mmm" and its shorter forms (days up to 28,
--- valid in every month) read directly.
+-- The same, the stored form "yyyy-mm-dd hh:mi:ss.mmm", the neutral form the upload writes
+-- ("yyyy-mm-ddThh:mi:ss.mmm") and their shorter forms (days up to 28, valid in every month)
+-- read directly.
 create or replace function tsql.try_datetime(v text) returns timestamp
 language sql stable as $$
   select case when v collate "C" ~
-                   '^ *[0-9]{4}-(0[1-9]|1[0-2])-(0[1-9]|1[0-9]|2[0-8])( ([01][0-9]|2[0-3]):[0-5][0-9](:[0-5][0-9](\.[0-9]{1,3})?)?)? *$'
+                   '^ *[0-9]{4}-(0[1-9]|1[0-2])-(0[1-9]|1[0-9]|2[0-8])([ T]([01][0-9]|2[0-3]):[0-5][0-9](:[0-5][0-9](\.[0-9]{1,3})?)?)? *$'
               then v::timestamp
               else tsql.parse_datetime(v) end
 $$;

@@ -60,6 +60,9 @@ struct Op {
   Bind path;
   std::vector<Op> then_ops;
   std::vector<Op> else_ops;
+  // An insert of one VALUES row that ends the statement: where that row's "(" starts in
+  // `sql` (0 for any other statement). Rows of such inserts can be sent as one statement.
+  size_t values_at = 0;
 
   // Prepared statement reused while the translation stays cached (owned; finalized by Program).
   sqlite3_stmt* stmt = nullptr;

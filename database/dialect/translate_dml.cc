@@ -35,6 +35,8 @@ void Translator::InsertStatement(std::vector<Op>& out) {
   if (PeekWord("output")) Unsupported("OUTPUT clause");
   if (AcceptWord("values")) {
     sql += " VALUES ";
+    const size_t first_row_at = sql.size();
+    size_t rows = 0;
     bool first = true;
     do {
       if (!first) sql += ", ";
@@ -45,7 +47,9 @@ void Translator::InsertStatement(std::vector<Op>& out) {
       while (AcceptSymbol(",")) sql += ", " + value_sql(k++, Expression());
       ExpectSymbol(")");
       sql += ")";
+      ++rows;
     } while (AcceptSymbol(","));
+    if (rows == 1) op.values_at = first_row_at;
   } else if (PeekWord("select") || PeekWord("with")) {
     sql += " " + Query(nullptr);
   } else if (PeekSymbol("(") && (PeekWord("select", 1) || PeekWord("with", 1))) {

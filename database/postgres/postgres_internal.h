@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include "database/dialect/program.h"
 #include "database/postgres/postgres_connect_params.h"
 #include "database/postgres/postgres_connection.h"
+#include "database/postgres/postgres_joined_rows.h"
 #include "database/postgres/postgres_types.h"
 
 namespace db::postgres::internal {
@@ -45,6 +47,11 @@ inline constexpr size_t kPipelineFlushEvery = 256;
 
 inline constexpr const char kInterruptedMessage[] =
     "Operation cancelled: the statement was interrupted because the server is stopping";
+
+inline bool IsState(const PGresult* r, const char* sqlstate) {
+  const char* s = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+  return s && std::strcmp(s, sqlstate) == 0;
+}
 
 struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
@@ -90,6 +97,13 @@ struct BoundParams {
     lengths.clear();
     formats.clear();
     storage.clear();
+  }
+  // Keeps the first `n` parameters (their texts stay in `storage`).
+  void Truncate(size_t n) {
+    types.resize(n);
+    values.resize(n);
+    lengths.resize(n);
+    formats.resize(n);
   }
   void Add(Oid type, const char* value, int length, int format = 0) {
     types.push_back(type);
@@ -250,11 +264,14 @@ class ConnectionImpl final : public Connection {
   const Value* FindParam(const Bind& b, const RunState& st) const;
   void BindValue(const Value& v, BoundParams& out);
   void BindAll(const Op& op, const RunState& st, BoundParams& out);
+  // The parameters of `op` after those already in `out`.
+  void AppendBinds(const Op& op, const RunState& st, BoundParams& out);
   // Runs ops [begin, end) (all kSql) in one pipeline.
   void RunBatch(std::vector<Op>& ops, size_t begin, size_t end, RunState& st);
-  // Runs the items (all kSql, in a transaction) in one pipeline. On failure `failed` is the
-  // index of the item that failed (or was being sent).
-  void RunPipeline(std::vector<BatchItem>& items, size_t& failed);
+  // Runs the items (all kSql, in a transaction) in one pipeline, runs of single-row inserts
+  // joined when `join_rows`. On failure `failed` is the index of the item that failed (or was
+  // being sent).
+  void RunPipeline(std::vector<BatchItem>& items, size_t& failed, bool join_rows = true);
   void RunRows(Op& op, RunState& st);
   bool EvaluateCondition(Op& op, RunState& st);
   // The statement of `sql` with the bound types ("" key parts joined); created when new.

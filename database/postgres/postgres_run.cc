@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -175,6 +176,10 @@ void ConnectionImpl::BindValue(const Value& v, BoundParams& out) {
 
 void ConnectionImpl::BindAll(const Op& op, const RunState& st, BoundParams& out) {
   out.Clear();
+  AppendBinds(op, st, out);
+}
+
+void ConnectionImpl::AppendBinds(const Op& op, const RunState& st, BoundParams& out) {
   for (const Bind& b : op.binds) {
     switch (b.kind) {
       case Bind::Kind::kLiteral: {
@@ -229,33 +234,54 @@ void ConnectionImpl::RunBatch(std::vector<Op>& ops, size_t begin, size_t end, Ru
   RunPipeline(items, failed);
 }
 
-void ConnectionImpl::RunPipeline(std::vector<BatchItem>& items, size_t& failed) {
-  // Statements prepared in this pipeline, by position: their results come first.
-  std::vector<std::string> prepared_now(items.size());
+void ConnectionImpl::RunPipeline(std::vector<BatchItem>& items, size_t& failed, bool join_rows) {
+  // Runs of one single-row insert (same statement, same parameter types) go as one insert of
+  // up to kMaxJoinedRows rows: the server plans, checks and logs once per run instead of once
+  // per row. They run under a savepoint; when a joined insert fails, the pipeline is rolled
+  // back to it and its statements from there are sent again one by one, so that the error
+  // names the failing statement and its own message as before.
+  join_rows = join_rows && items.size() > 1 && InTransaction();
+  // What went out, in order: a statement (of `rows` items from `item`) or the savepoint's
+  // own commands (rows 0; an error there is put on `item`).
+  struct Outgoing {
+    size_t item = 0;
+    size_t rows = 0;
+    std::string prepared;  // the key of a statement prepared in this pipeline
+  };
+  std::vector<Outgoing> sent;
+  sent.reserve(items.size() + 2);
+  size_t savepoint_item = items.size();  // the first item under the savepoint, if any
   BoundParams bp;
-  std::string key;
+  std::string key, joined;
   if (!PQenterPipelineMode(conn_)) LostConnection();
-  size_t queued = 0;
   // A new text of the batch starts its own time-out.
   auto next_text = [&](size_t k) {
     if (k > 0 && items[k].st != items[k - 1].st) RestartDeadline();
   };
-  auto read_back = [&](bool throw_errors) {
-    Result error;
-    size_t error_at = 0;
-    for (size_t k = 0; k < queued; ++k) {
-      if (!error) next_text(k);
-      BatchItem& item = items[k];
-      if (!prepared_now[k].empty()) {
+  auto flush_now_and_then = [&] {
+    if (sent.size() % kPipelineFlushEvery == 0) Flush();
+  };
+  // Rows changed, counted once the whole pipeline stands: those before the savepoint and
+  // those under it (sent again, and counted again, when a joined insert fails).
+  std::vector<std::pair<RunState*, int64_t>> changes, changes_joined;
+  Result error;
+  size_t error_at = 0;        // the item the first error is put on
+  bool error_joined = false;  // it came from a joined insert
+  auto read_back = [&] {
+    for (const Outgoing& e : sent) {
+      if (!error) next_text(e.item);
+      BatchItem& item = items[e.item];
+      if (!e.prepared.empty()) {
         Result r = NextResult();
         bool ok = r && PQresultStatus(r.get()) == PGRES_COMMAND_OK;
         while (NextResult()) {
         }
         if (!ok) {
-          statements_.erase(prepared_now[k]);  // not prepared after all: next time again
+          statements_.erase(e.prepared);  // not prepared after all: next time again
           if (r && PQresultStatus(r.get()) == PGRES_FATAL_ERROR && !error) {
             error = std::move(r);
-            error_at = k;
+            error_at = e.item;
+            error_joined = e.rows > 1;
           }
         }
       }
@@ -263,15 +289,22 @@ void ConnectionImpl::RunPipeline(std::vector<BatchItem>& items, size_t& failed) 
         switch (PQresultStatus(r.get())) {
           case PGRES_COMMAND_OK:
           case PGRES_TUPLES_OK:
-            if (StateOf(*item.op, *item.st).counts) {
+            if (e.rows > 0 && StateOf(*item.op, *item.st).counts) {
               const char* n = PQcmdTuples(r.get());
-              if (n && *n) item.st->changes += std::atoll(n);
+              const int64_t count = n && *n ? std::atoll(n) : 0;
+              auto& to = e.item < savepoint_item ? changes : changes_joined;
+              if (e.rows > 1 && count == static_cast<int64_t>(e.rows)) {
+                for (size_t j = 0; j < e.rows; ++j) to.emplace_back(items[e.item + j].st, 1);
+              } else if (count != 0) {
+                to.emplace_back(item.st, count);
+              }
             }
             break;
           case PGRES_FATAL_ERROR:
             if (!error) {
               error = std::move(r);
-              error_at = k;
+              error_at = e.item;
+              error_joined = e.rows > 1;
             }
             break;
           default:
@@ -283,38 +316,70 @@ void ConnectionImpl::RunPipeline(std::vector<BatchItem>& items, size_t& failed) 
       if (PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
     }
     if (!PQexitPipelineMode(conn_)) LostConnection();
-    if (error && throw_errors) {
-      const BatchItem& item = items[error_at];
-      failed = error_at;
-      std::string where = "statement " + std::to_string(item.position + 1);
-      if (item.run_size > 1) where += " of the batch";
-      ThrowResultError(error.get(), where + ": " + Excerpt(item.op->sql));
-    }
+  };
+  auto send_control = [&](const char* sql, size_t item) {
+    Sent(PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0));
+    sent.push_back({item, 0, {}});
+    flush_now_and_then();
   };
   try {
-    for (size_t k = 0; k < items.size(); ++k) {
+    size_t k = 0;
+    while (k < items.size()) {
       failed = k;
       next_text(k);
       Op& op = *items[k].op;
       BindAll(op, *items[k].st, bp);
+      const size_t width = bp.types.size();
+      size_t rows = 1;
+      if (join_rows && op.values_at > 0 && k + 1 < items.size()) {
+        const size_t most = std::min(kMaxJoinedRows, kMaxParameters / std::max<size_t>(width, 1));
+        while (rows < most && k + rows < items.size() && JoinableRows(op, *items[k + rows].op)) {
+          failed = k + rows;
+          const size_t before = bp.types.size();
+          AppendBinds(*items[k + rows].op, *items[k + rows].st, bp);
+          if (bp.types.size() - before != width ||
+              !std::equal(bp.types.begin(), bp.types.begin() + width, bp.types.begin() + before)) {
+            bp.Truncate(before);
+            break;
+          }
+          ++rows;
+        }
+        // Whole powers of two only, so that a shape has a few joined statements to prepare.
+        rows = std::bit_floor(rows);
+        bp.Truncate(rows * width);
+        failed = k;
+      }
+      if (rows > 1 && savepoint_item == items.size()) {
+        savepoint_item = k;
+        send_control("SAVEPOINT tsql_joined_rows", k);
+      }
+      const std::string* sql = &op.sql;
+      if (rows > 1) {
+        JoinRows(op.sql, op.values_at, rows, width, joined);
+        sql = &joined;
+      }
       const int n = static_cast<int>(bp.types.size());
-      Statement& stmt = StatementFor(op.sql, bp, key);
+      Statement& stmt = StatementFor(*sql, bp, key);
+      std::string prepared;
       if (stmt.name.empty() && ++stmt.seen >= 2) {
         // Sent before: prepared once on the server, executed from now on.
         stmt.name = NewStatementName();
-        Sent(PQsendPrepare(conn_, stmt.name.c_str(), op.sql.c_str(), n, bp.types.data()));
-        prepared_now[k] = key;
+        Sent(PQsendPrepare(conn_, stmt.name.c_str(), sql->c_str(), n, bp.types.data()));
+        prepared = key;
       }
       if (!stmt.name.empty()) {
         Sent(PQsendQueryPrepared(conn_, stmt.name.c_str(), n, bp.values.data(), bp.lengths.data(),
                                  bp.formats.data(), 0));
       } else {
-        Sent(PQsendQueryParams(conn_, op.sql.c_str(), n, bp.types.data(), bp.values.data(),
+        Sent(PQsendQueryParams(conn_, sql->c_str(), n, bp.types.data(), bp.values.data(),
                                bp.lengths.data(), bp.formats.data(), 0));
       }
-      ++queued;
-      if (queued % kPipelineFlushEvery == 0) Flush();
+      sent.push_back({k, rows, std::move(prepared)});
+      flush_now_and_then();
+      k += rows;
     }
+    if (savepoint_item < items.size())
+      send_control("RELEASE SAVEPOINT tsql_joined_rows", items.size() - 1);
     Sent(PQpipelineSync(conn_));
     Flush();
   } catch (...) {
@@ -323,14 +388,41 @@ void ConnectionImpl::RunPipeline(std::vector<BatchItem>& items, size_t& failed) 
       try {
         if (PQpipelineSync(conn_)) {
           Flush();
-          read_back(false);
+          read_back();
         }
       } catch (...) {
       }
     }
     throw;
   }
-  read_back(true);
+  read_back();
+  if (error && error_joined && !IsState(error.get(), "57014") && !IsState(error.get(), "55P03") &&
+      !interrupted_.load(std::memory_order_acquire)) {
+    // Which row failed, and why, the statements one by one tell: from the savepoint on.
+    // They count their own changes.
+    changes_joined.clear();
+    ExecSimple("ROLLBACK TO SAVEPOINT tsql_joined_rows");
+    std::vector<BatchItem> rest(items.begin() + static_cast<ptrdiff_t>(savepoint_item),
+                                items.end());
+    size_t failed_in_rest = 0;
+    try {
+      RunPipeline(rest, failed_in_rest, false);
+    } catch (...) {
+      failed = savepoint_item + failed_in_rest;
+      throw;
+    }
+    ExecSimple("RELEASE SAVEPOINT tsql_joined_rows");
+    error.reset();
+  }
+  if (error) {
+    const BatchItem& item = items[error_at];
+    failed = error_at;
+    std::string where = "statement " + std::to_string(item.position + 1);
+    if (item.run_size > 1) where += " of the batch";
+    ThrowResultError(error.get(), where + ": " + Excerpt(item.op->sql));
+  }
+  for (const auto& [st, n] : changes) st->changes += n;
+  for (const auto& [st, n] : changes_joined) st->changes += n;
   for (const BatchItem& item : items) {
     if (StateOf(*item.op, *item.st).ddl) {
       ResetCaches();

@@ -12,11 +12,6 @@ namespace {
 // How long the server may take to answer a cancel before the connection is given up.
 constexpr auto kCancelGrace = std::chrono::seconds(10);
 
-bool IsState(const PGresult* r, const char* sqlstate) {
-  const char* s = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-  return s && std::strcmp(s, sqlstate) == 0;
-}
-
 }  // namespace
 
 void ConnectionImpl::Sent(int ok) {

@@ -444,6 +444,8 @@ TEST_P(DatabaseStatementsTest, DateTimeValuesAreStoredInOneForm) {
   } cases[] = {{"'20260506'", "2026-05-06 00:00:00.000"},
                {"'2026/5/6 8:05'", "2026-05-06 08:05:00.000"},
                {"'2026-05-06T08:05:07.5'", "2026-05-06 08:05:07.500"},
+               {"'2026-05-06T08:05:07.123'", "2026-05-06 08:05:07.123"},  // the upload's form
+               {"'2026-05-31T23:59:59.000'", "2026-05-31 23:59:59.000"},
                {"''", "1900-01-01 00:00:00.000"},
                {"getdate()", "2026-05-06 07:08:09.000"}};
   for (const Case& c : cases) {
@@ -457,7 +459,10 @@ TEST_P(DatabaseStatementsTest, DateTimeValuesAreStoredInOneForm) {
   EXPECT_EQ(Scalar("select count(*) from t_wts where UpdateRQ > '2026-12-30 23:59:59' and UpdateRQ "
                    "< '20270101'"),
             Value(1));
-  EXPECT_THROW(con->Execute("insert t_wts(wtsh, UpdateRQ) values('X', 'not a date')"), Error);
+  for (const char* bad : {"not a date", "2026-02-30T08:00:00.000", "2026-05-06T24:00:00.000"})
+    EXPECT_THROW(
+        con->Execute("insert t_wts(wtsh, UpdateRQ) values('X', '" + std::string(bad) + "')"), Error)
+        << bad;
 }
 
 TEST_P(DatabaseStatementsTest, CatalogueQueryListsColumnsInOrderWithoutImages) {

@@ -313,6 +313,13 @@ TEST_F(PostgresConnectionTest, ExecuteEachNamesTheFailingTextWithExecutesMessage
   });
   con_->Commit();
   EXPECT_EQ(Count(*con_, "each_t"), 2001);
+  // Its runs of inserts went as inserts of 64 rows each (two parameters a row), prepared.
+  EXPECT_EQ(con_->Query("select count(*) from pg_prepared_statements where statement like "
+                        "'INSERT INTO \"each_t\"%, ($127::int8, $128)'")
+                .rows.at(0)
+                .at(0)
+                .as_int(),
+            1);
 
   // Outside a transaction each text stands alone: those before the failure stay.
   const std::vector<std::string> loose = {insert(3000), insert(-1), insert(3001)};
