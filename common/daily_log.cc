@@ -32,11 +32,57 @@ std::mutex& LockFor(DailyLog::Form form) {
   return levyhall;
 }
 
+// One descriptor the process keeps in reserve for its log files. When it has run out of
+// descriptors (a flood of connections, say), the reserve is given up for the moment of
+// writing one line, so that the line telling of it still reaches the file; then taken again.
+// Best effort: another thread may take the freed slot first, and the line is lost as before.
+std::mutex g_reserve_mutex;
+int g_reserve = -1;
+
+void KeepReserve() {
+  if (g_reserve >= 0) return;
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0 && fd <= 2) {
+    // Never in the place of a closed standard stream: writes meant for it would vanish.
+    g_reserve = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return;
+  }
+  g_reserve = fd;
+}
+
+int OpenForAppend(const std::string& path) {
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+  std::lock_guard lock(g_reserve_mutex);
+  int fd = ::open(path.c_str(), kFlags, 0644);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && g_reserve >= 0) {
+    ::close(g_reserve);
+    g_reserve = -1;
+    fd = ::open(path.c_str(), kFlags, 0644);
+    if (fd < 0) {
+      const int saved = errno;
+      KeepReserve();
+      errno = saved;
+    }
+  }
+  return fd;
+}
+
+// Closes a log file; the reserve is taken (again) when it is not held.
+int CloseLogFile(int fd) {
+  const int rc = ::close(fd);
+  const int saved = errno;
+  std::lock_guard lock(g_reserve_mutex);
+  KeepReserve();
+  errno = saved;
+  return rc;
+}
+
 // Appends `data` to `path`, creating the file. Returns an errno-style reason on failure.
 bool AppendToFile(const std::string& path, std::string_view data, std::string& error,
                   bool& opened) {
   opened = false;
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = OpenForAppend(path);
   if (fd < 0) {
     error = std::strerror(errno);
     return false;
@@ -54,7 +100,7 @@ bool AppendToFile(const std::string& path, std::string_view data, std::string& e
     }
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0 && ok) {
+  if (CloseLogFile(fd) != 0 && ok) {
     error = std::strerror(errno);
     ok = false;
   }

@@ -15,6 +15,9 @@
 // in that folder whose date in the name lies more than LogRetentionDays() days back (default
 // 90; 0 keeps every file). Other files are never touched.
 //
+// The process keeps one descriptor in reserve for its log files: a line that finds the
+// process out of descriptors is written through that slot (best effort).
+//
 // kLedgerwell and kLevyhall hold one process-wide lock (one per form) around the whole
 // open-write-close and ignore every I/O failure: the line is lost and the caller goes on.
 // The first failure for a file is also reported on standard error ("<program>: cannot write

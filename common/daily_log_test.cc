@@ -1,6 +1,8 @@
 #include "common/daily_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
@@ -66,6 +68,33 @@ TEST(DailyLog, UnwritableFolderLosesTheLineQuietlyAndDoesNotBlock) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(ReadFile(dir.file("Ledgerwell260102.log")).size(), 4u * 24u);
+}
+
+TEST(DailyLog, LinesStillReachTheFileWhenTheProcessIsOutOfDescriptors) {
+  TempDir dir;
+  FixedClock clock(At(2026, 12, 13, 3, 0, 0));
+  for (auto form : {DailyLog::Form::kLedgerwell, DailyLog::Form::kFerrysend}) {
+    DailyLog log(form, dir.path(), &clock);
+    log.Write("before");
+    // Every descriptor the process may have is taken.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    EXPECT_NO_THROW(log.Write("accept failed: Too many open files"));
+    EXPECT_NO_THROW(log.Write("and again"));
+    for (int fd : taken) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    log.Write("after");
+    const std::string text = ReadFile(dir.file(
+        form == DailyLog::Form::kLedgerwell ? "Ledgerwell261213.log" : "log/err261213.log"));
+    for (const char* line : {"before", "accept failed: Too many open files", "and again", "after"})
+      EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
+  }
 }
 
 TEST(DailyLog, ConcurrentLinesNeverInterleave) {
