@@ -285,7 +285,7 @@ std::shared_ptr<tsql::Program> ConnectionImpl::Translation(std::string_view sql,
   tsql::LexInto(sql, lexed, tsql::LexMode::kShapeAndLiterals);
   std::shared_ptr<tsql::Program> program = GetProgram(sql, lexed);
   if (sql.size() <= kMaxTemplateText) {
-    if (std::optional<StatementTemplate> t = StatementTemplate::Make(sql, lexed)) {
+    if (std::optional<tsql::StatementTemplate> t = tsql::StatementTemplate::Make(sql, lexed)) {
       // A new form takes a free place, else the place of the oldest form.
       if (templates_.size() < kMaxTemplates) {
         last_template_ = templates_.size();

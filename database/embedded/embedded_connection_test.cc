@@ -13,8 +13,8 @@
 
 #include "common/program_folder.h"
 #include "database/dialect/lexer.h"
+#include "database/dialect/statement_template.h"
 #include "database/embedded/datetime_text.h"
-#include "database/embedded/statement_template.h"
 #include "database/embedded/test_fixture.h"
 #include "database/procedures.h"
 
@@ -491,7 +491,7 @@ TEST_F(DatabaseEmbeddedTest, ClientSqlWritesFilesOnlyWhereTheServerKeepsThem) {
 namespace db {
 namespace {
 
-using embedded::StatementTemplate;
+using tsql::StatementTemplate;
 
 TEST(StatementTemplateTest, TextsOfTheSameFormMatchAndLexAsTheLexerWould) {
   struct Case {

@@ -25,10 +25,10 @@
 
 #include "database/dialect/lexer.h"
 #include "database/dialect/program.h"
+#include "database/dialect/statement_template.h"
 #include "database/embedded/embedded_connection.h"
 #include "database/embedded/interrupt_watchdog.h"
 #include "database/embedded/row_reading.h"
-#include "database/embedded/statement_template.h"
 
 namespace db::embedded::internal {
 
@@ -249,7 +249,7 @@ class ConnectionImpl final : public EmbeddedConnection {
   std::unordered_map<std::string, std::vector<std::shared_ptr<tsql::Program>>> cache_;
   size_t cache_count_ = 0;
   struct TemplateUse {
-    StatementTemplate text;
+    tsql::StatementTemplate text;
     std::shared_ptr<tsql::Program> program;
   };
   std::vector<TemplateUse> templates_;

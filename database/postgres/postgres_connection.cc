@@ -140,6 +140,7 @@ void ConnectionImpl::Close() {
   }
   cache_.clear();
   cache_count_ = 0;
+  templates_.clear();
   PQfinish(conn_);
   conn_ = nullptr;
 }
@@ -323,8 +324,7 @@ void ConnectionImpl::ExecuteEach(size_t count, const TextSource& text) {
       Pending p;
       p.index = i;
       try {
-        tsql::LexInto(sql, lexed, tsql::LexMode::kShapeAndLiterals);
-        p.translation = GetTranslation(sql, lexed);
+        p.translation = TranslationOf(sql, lexed);
       } catch (const std::exception& e) {
         send_pending();
         throw BatchError(i, e.what());
@@ -425,10 +425,77 @@ void ConnectionImpl::ExecuteNative(std::string_view sql) {
 void ConnectionImpl::ResetCaches() {
   cache_.clear();
   cache_count_ = 0;
+  templates_.clear();
+  last_template_ = 0;
+  next_replaced_ = 0;
   table_metadata_.clear();
   table_columns_.clear();
   statements_.clear();
   if (statement_counter_ > 0) deallocate_pending_ = true;
+}
+
+namespace {
+
+// The form of each number among the literals of `lexed`, in order: 'f' (with an exponent),
+// 'd' (with a point), 'i'.
+void AppendNumberForms(const tsql::LexedText& lexed, std::string& out) {
+  for (int index : lexed.literals) {
+    const tsql::Token& t = lexed.tokens[static_cast<size_t>(index)];
+    if (t.kind != tsql::TokenKind::kNumber) continue;
+    out += t.text.find_first_of("eE") != std::string::npos ? 'f'
+           : t.text.find('.') != std::string::npos         ? 'd'
+                                                           : 'i';
+  }
+}
+
+bool PinnedValuesMatch(const tsql::Program& program, const tsql::LexedText& lexed) {
+  for (size_t k = 0; k < program.pinned.size(); ++k) {
+    const size_t literal = static_cast<size_t>(program.pinned[k]);
+    if (literal >= lexed.literals.size() ||
+        lexed.tokens[static_cast<size_t>(lexed.literals[literal])].text !=
+            program.pinned_values[k]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<Translation> ConnectionImpl::TranslationOf(std::string_view sql,
+                                                           tsql::LexedText& lexed) {
+  // Batches alternate between a few forms (a delete, an insert): the search starts after the
+  // template that matched last.
+  const size_t count = templates_.size();
+  for (size_t step = 0; step < count; ++step) {
+    const size_t i = (last_template_ + 1 + step) % count;
+    TemplateUse& use = templates_[i];
+    if (!use.text.Match(sql, lexed) || !PinnedValuesMatch(use.translation->program, lexed))
+      continue;
+    number_forms_.clear();
+    AppendNumberForms(lexed, number_forms_);
+    if (number_forms_ != use.number_forms) continue;
+    last_template_ = i;
+    return use.translation;
+  }
+  tsql::LexInto(sql, lexed, tsql::LexMode::kShapeAndLiterals);
+  std::shared_ptr<Translation> translation = GetTranslation(sql, lexed);
+  if (sql.size() <= kMaxTemplateText) {
+    if (std::optional<tsql::StatementTemplate> t = tsql::StatementTemplate::Make(sql, lexed)) {
+      TemplateUse use{std::move(*t), translation, {}};
+      AppendNumberForms(lexed, use.number_forms);
+      // A new form takes a free place, else the place of the oldest form.
+      if (templates_.size() < kMaxTemplates) {
+        last_template_ = templates_.size();
+        templates_.push_back(std::move(use));
+      } else {
+        last_template_ = next_replaced_;
+        templates_[next_replaced_] = std::move(use);
+        next_replaced_ = (next_replaced_ + 1) % kMaxTemplates;
+      }
+    }
+  }
+  return translation;
 }
 
 std::shared_ptr<Translation> ConnectionImpl::GetTranslation(std::string_view sql,
@@ -436,13 +503,7 @@ std::shared_ptr<Translation> ConnectionImpl::GetTranslation(std::string_view sql
   // The translation casts each number to the type its form gives (int, numeric, float), so
   // texts of one shape share it only when their numbers have the same forms.
   cache_key_ = lexed.shape;
-  for (int index : lexed.literals) {
-    const tsql::Token& t = lexed.tokens[static_cast<size_t>(index)];
-    if (t.kind != tsql::TokenKind::kNumber) continue;
-    cache_key_ += t.text.find_first_of("eE") != std::string::npos ? 'f'
-                  : t.text.find('.') != std::string::npos         ? 'd'
-                                                                  : 'i';
-  }
+  AppendNumberForms(lexed, cache_key_);
   auto it = cache_.find(cache_key_);
   if (it != cache_.end()) {
     for (auto& t : it->second) {

@@ -26,6 +26,7 @@
 
 #include "database/dialect/lexer.h"
 #include "database/dialect/program.h"
+#include "database/dialect/statement_template.h"
 #include "database/postgres/postgres_connect_params.h"
 #include "database/postgres/postgres_connection.h"
 #include "database/postgres/postgres_joined_rows.h"
@@ -38,6 +39,9 @@ using tsql::Bind;
 using tsql::Op;
 
 inline constexpr size_t kMaxCachedTranslations = 512;
+// Texts kept as templates of their form (see TranslationOf), and the longest kept.
+inline constexpr size_t kMaxTemplates = 8;
+inline constexpr size_t kMaxTemplateText = 16 * 1024;
 // Statement texts remembered (and prepared on the server) before they are all let go.
 inline constexpr size_t kMaxStatements = 4096;
 // Texts of one ExecuteEach batch sent to the server together at most.
@@ -249,6 +253,11 @@ class ConnectionImpl final : public Connection {
   // ---- translation cache (postgres_connection.cc) ----
   tsql::LexedText& LexBuffer(std::string_view sql);
   std::shared_ptr<Translation> GetTranslation(std::string_view sql, tsql::LexedText& lexed);
+  // Lexes `sql` into `lexed` (shape and literals) and gives its translation. A text of the
+  // form of one of the last texts (a batch's deletes and inserts differ only in their
+  // literals) is read through that text's template instead, and shares its translation when
+  // its pinned literals and the forms of its numbers are the same.
+  std::shared_ptr<Translation> TranslationOf(std::string_view sql, tsql::LexedText& lexed);
   std::vector<std::pair<std::string, std::string>> TableColumns(const std::string& schema,
                                                                 const std::string& table);
   // Forgets translations, statements and table metadata (after DDL); the server's prepared
@@ -310,7 +319,16 @@ class ConnectionImpl final : public Connection {
   bool progress_restarts_deadline_ = false;  // answers from the server restart the deadline
 
   std::unordered_map<std::string, std::vector<std::shared_ptr<Translation>>> cache_;
-  std::string cache_key_;  // the shape and the forms of its numbers
+  struct TemplateUse {
+    tsql::StatementTemplate text;
+    std::shared_ptr<Translation> translation;
+    std::string number_forms;  // of the text's numbers, in order ('i', 'd', 'f')
+  };
+  std::vector<TemplateUse> templates_;
+  size_t last_template_ = 0;  // the template that matched or was made last
+  size_t next_replaced_ = 0;  // the template a new form replaces when all places are taken
+  std::string number_forms_;  // scratch
+  std::string cache_key_;     // the shape and the forms of its numbers
   size_t cache_count_ = 0;
   bool deallocate_pending_ = false;
   uint64_t statement_counter_ = 0;

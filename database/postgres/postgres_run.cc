@@ -189,9 +189,11 @@ void ConnectionImpl::AppendBinds(const Op& op, const RunState& st, BoundParams& 
         } else if (t.kind == tsql::TokenKind::kNumber) {
           // Untyped: the translation casts each number to its T-SQL type, and a value that
           // does not fit that type fails rather than being converted.
-          std::string text = t.text;
-          if (!text.empty() && text[0] == '.') text.insert(0, "0");
-          out.AddText(0, std::move(text));
+          if (!t.text.empty() && t.text[0] == '.') {
+            out.AddText(0, "0" + t.text);
+          } else {
+            out.Add(0, t.text.c_str(), static_cast<int>(t.text.size()));
+          }
         } else {
           // 0x.. literals: the bytes they spell.
           std::string bytes;

@@ -442,6 +442,31 @@ TEST_F(PostgresConnectionTest, ExecuteEachPreparesOneStatementPerShapeWhateverTh
   EXPECT_EQ(after.rows[2][1].ToText(), "王五");
 }
 
+TEST_F(PostgresConnectionTest, ExecuteEachTranslatesEachFormOfANumberForItself) {
+  // Texts alike but for the form of a number (2, 2.5, 1e1) each get the translation of their
+  // own form, however they follow each other.
+  con_->Execute("create table forms_t (id int, n numeric(12,2), f float)");
+  std::vector<std::string> texts;
+  for (int round = 0; round < 3; ++round) {
+    for (const char* n : {"2", "2.5", "1e1", "-3"}) {
+      texts.push_back("insert into forms_t values(" + std::to_string(texts.size()) + ", " + n +
+                      ", " + n + ")");
+    }
+  }
+  con_->Begin();
+  con_->ExecuteEach(texts.size(),
+                    [&](size_t i, std::string&) -> std::string_view { return texts[i]; });
+  con_->Commit();
+  ResultSet rs = con_->Query("select n, f from forms_t where id < 4 order by id");
+  ASSERT_EQ(rs.rows.size(), 4u);
+  const char* stored[][2] = {{"2.00", "2"}, {"2.50", "2.5"}, {"10.00", "10"}, {"-3.00", "-3"}};
+  for (size_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(rs.rows[k][0].ToText(), stored[k][0]) << k;
+    EXPECT_EQ(rs.rows[k][1].ToText(), stored[k][1]) << k;
+  }
+  EXPECT_EQ(Count(*con_, "forms_t"), 12);
+}
+
 TEST_F(PostgresConnectionTest, SynchronousCommitOfTheConnectionStringReachesTheSession) {
   auto setting = [](Connection& con) {
     return con.Query("select setting from pg_settings where name = 'synchronous_commit'")

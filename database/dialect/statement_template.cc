@@ -1,12 +1,10 @@
-#include "database/embedded/statement_template.h"
+#include "database/dialect/statement_template.h"
 
 #include <cstring>
 
-namespace db::embedded {
+namespace db::tsql {
 
 namespace {
-
-using tsql::TokenKind;
 
 constexpr size_t kNone = std::string_view::npos;
 
@@ -57,13 +55,13 @@ size_t ScanLiteral(std::string_view sql, size_t i, TokenKind& kind, bool& nation
   const size_t start = i;
   if (c == '0' && i + 1 < n && (sql[i + 1] == 'x' || sql[i + 1] == 'X')) {
     kind = TokenKind::kBinary;
-    i = tsql::BinaryLiteralEnd(sql, i);
+    i = BinaryLiteralEnd(sql, i);
     value.assign(sql.data() + start + 2, i - start - 2);
     return i;
   }
   if (IsDigit(c) || (c == '.' && i + 1 < n && IsDigit(sql[i + 1]))) {
     kind = TokenKind::kNumber;
-    i = tsql::NumberLiteralEnd(sql, i);
+    i = NumberLiteralEnd(sql, i);
     value.assign(sql.data() + start, i - start);
     return i;
   }
@@ -82,14 +80,14 @@ bool SameBytes(const char* a, const char* b, size_t n) {
 }  // namespace
 
 std::optional<StatementTemplate> StatementTemplate::Make(std::string_view sql,
-                                                         const tsql::LexedText& lexed) {
+                                                         const LexedText& lexed) {
   StatementTemplate t;
   t.text_.assign(sql);
   t.pieces_.reserve(lexed.literals.size());
   size_t at = 0;
   std::string value;
   for (const int index : lexed.literals) {
-    const tsql::Token& token = lexed.tokens.at(static_cast<size_t>(index));
+    const Token& token = lexed.tokens.at(static_cast<size_t>(index));
     if (token.offset < at) return std::nullopt;
     Piece piece;
     piece.fixed_begin = at;
@@ -112,7 +110,7 @@ std::optional<StatementTemplate> StatementTemplate::Make(std::string_view sql,
   return t;
 }
 
-bool StatementTemplate::Match(std::string_view sql, tsql::LexedText& out) const {
+bool StatementTemplate::Match(std::string_view sql, LexedText& out) const {
   const size_t count = pieces_.size();
   if (out.tokens.size() < count + 1) out.tokens.resize(count + 1);
   size_t at = 0;
@@ -123,7 +121,7 @@ bool StatementTemplate::Match(std::string_view sql, tsql::LexedText& out) const 
       return false;
     }
     at += piece.fixed_length;
-    tsql::Token& token = out.tokens[k];
+    Token& token = out.tokens[k];
     TokenKind kind;
     bool national;
     const size_t end = ScanLiteral(sql, at, kind, national, token.text);
@@ -137,7 +135,7 @@ bool StatementTemplate::Match(std::string_view sql, tsql::LexedText& out) const 
   }
   const std::string_view tail = std::string_view(text_).substr(tail_begin_);
   if (sql.substr(at) != tail) return false;
-  tsql::Token& end = out.tokens[count];
+  Token& end = out.tokens[count];
   end.kind = TokenKind::kEnd;
   end.text.clear();
   end.offset = sql.size();
@@ -151,4 +149,4 @@ bool StatementTemplate::Match(std::string_view sql, tsql::LexedText& out) const 
   return true;
 }
 
-}  // namespace db::embedded
+}  // namespace db::tsql

@@ -23,19 +23,19 @@
 
 #include "database/dialect/lexer.h"
 
-namespace db::embedded {
+namespace db::tsql {
 
 class StatementTemplate {
  public:
   // The template of `sql`, lexed (in either mode) into `lexed`. nullopt when a literal token
   // does not scan back from its offset.
-  static std::optional<StatementTemplate> Make(std::string_view sql, const tsql::LexedText& lexed);
+  static std::optional<StatementTemplate> Make(std::string_view sql, const LexedText& lexed);
 
   // When `sql` is this template's text with other literal values, fills `out` with what
   // LexInto(sql, out, kShapeAndLiterals) gives (the literal tokens, the end token, the
   // literal indexes) but leaves its shape empty, and returns true. Otherwise false, with
   // `out` unspecified.
-  bool Match(std::string_view sql, tsql::LexedText& out) const;
+  bool Match(std::string_view sql, LexedText& out) const;
 
   const std::string& text() const { return text_; }
 
@@ -43,7 +43,7 @@ class StatementTemplate {
   struct Piece {
     size_t fixed_begin = 0;  // the fixed text before the literal, in text_
     size_t fixed_length = 0;
-    tsql::TokenKind kind = tsql::TokenKind::kString;
+    TokenKind kind = TokenKind::kString;
     bool national = false;
   };
   std::string text_;
@@ -51,4 +51,4 @@ class StatementTemplate {
   size_t tail_begin_ = 0;      // the fixed text after the last literal
 };
 
-}  // namespace db::embedded
+}  // namespace db::tsql
