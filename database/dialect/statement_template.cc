@@ -149,4 +149,16 @@ bool StatementTemplate::Match(std::string_view sql, LexedText& out) const {
   return true;
 }
 
+bool PinnedValuesMatch(const Program& program, const LexedText& lexed) {
+  for (size_t k = 0; k < program.pinned.size(); ++k) {
+    const size_t literal = static_cast<size_t>(program.pinned[k]);
+    if (literal >= lexed.literals.size() ||
+        lexed.tokens[static_cast<size_t>(lexed.literals[literal])].text !=
+            program.pinned_values[k]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace db::tsql

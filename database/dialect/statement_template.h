@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "database/dialect/lexer.h"
+#include "database/dialect/program.h"
 
 namespace db::tsql {
 
@@ -50,5 +51,9 @@ class StatementTemplate {
   std::vector<Piece> pieces_;  // one per literal, in order
   size_t tail_begin_ = 0;      // the fixed text after the last literal
 };
+
+// Whether the literals of `lexed` hold the values `program` was translated for (its pinned
+// literals): a text matched through a template shares the template's translation only then.
+bool PinnedValuesMatch(const Program& program, const LexedText& lexed);
 
 }  // namespace db::tsql

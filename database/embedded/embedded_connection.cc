@@ -253,23 +253,6 @@ void ConnectionImpl::ClearCache() {
   next_replaced_ = 0;
 }
 
-namespace {
-
-// Whether the literals of `lexed` hold the values `program` was translated for.
-bool PinnedValuesMatch(const tsql::Program& program, const tsql::LexedText& lexed) {
-  for (size_t k = 0; k < program.pinned.size(); ++k) {
-    const size_t literal = static_cast<size_t>(program.pinned[k]);
-    if (literal >= lexed.literals.size() ||
-        lexed.tokens[static_cast<size_t>(lexed.literals[literal])].text !=
-            program.pinned_values[k]) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 std::shared_ptr<tsql::Program> ConnectionImpl::Translation(std::string_view sql,
                                                            tsql::LexedText& lexed) {
   // Batches alternate between a few forms (a delete, an insert): the search starts after the
@@ -277,7 +260,8 @@ std::shared_ptr<tsql::Program> ConnectionImpl::Translation(std::string_view sql,
   const size_t count = templates_.size();
   for (size_t step = 0; step < count; ++step) {
     const size_t i = (last_template_ + 1 + step) % count;
-    if (!templates_[i].text.Match(sql, lexed) || !PinnedValuesMatch(*templates_[i].program, lexed))
+    if (!templates_[i].text.Match(sql, lexed) ||
+        !tsql::PinnedValuesMatch(*templates_[i].program, lexed))
       continue;
     last_template_ = i;
     return templates_[i].program;

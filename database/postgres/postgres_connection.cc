@@ -448,18 +448,6 @@ void AppendNumberForms(const tsql::LexedText& lexed, std::string& out) {
   }
 }
 
-bool PinnedValuesMatch(const tsql::Program& program, const tsql::LexedText& lexed) {
-  for (size_t k = 0; k < program.pinned.size(); ++k) {
-    const size_t literal = static_cast<size_t>(program.pinned[k]);
-    if (literal >= lexed.literals.size() ||
-        lexed.tokens[static_cast<size_t>(lexed.literals[literal])].text !=
-            program.pinned_values[k]) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 std::shared_ptr<Translation> ConnectionImpl::TranslationOf(std::string_view sql,
@@ -470,7 +458,7 @@ std::shared_ptr<Translation> ConnectionImpl::TranslationOf(std::string_view sql,
   for (size_t step = 0; step < count; ++step) {
     const size_t i = (last_template_ + 1 + step) % count;
     TemplateUse& use = templates_[i];
-    if (!use.text.Match(sql, lexed) || !PinnedValuesMatch(use.translation->program, lexed))
+    if (!use.text.Match(sql, lexed) || !tsql::PinnedValuesMatch(use.translation->program, lexed))
       continue;
     number_forms_.clear();
     AppendNumberForms(lexed, number_forms_);
