@@ -176,7 +176,7 @@ Night RunNight(db::testing::PostgresCluster& pg, const NightStations& stations, 
     n.counts[h] = centre.Counts(h);
     n.ledgerwell_hwm_kb[h] = bench::StatusKb(centre.Host(h).ledgerwell->pid(), "VmHWM");
     n.cpu_ledgerwell += bench::CpuSeconds(centre.Host(h).ledgerwell->pid());
-    n.cpu_after_sales += bench::CpuSeconds(centre.Host(h).after_sales->pid());
+    n.cpu_after_sales += bench::CpuSeconds(centre.Host(h).after_sales->process().pid());
   }
   n.pg_postmaster_kb = pg_usage.postmaster_hwm_kb();
   n.pg_largest_kb = pg_usage.largest_hwm_kb();

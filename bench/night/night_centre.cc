@@ -6,31 +6,12 @@
 
 namespace bench::night {
 
-namespace {
-
-using db::reference::DatabaseKind;
-
-// The number after `marker` in `text`, else 0.
-int PortAfter(const std::string& text, const std::string& marker) {
-  const size_t at = text.find(marker);
-  return at == std::string::npos ? 0 : std::stoi(text.substr(at + marker.size()));
-}
-
-}  // namespace
-
 NightCentre::NightCentre(db::testing::PostgresCluster& pg, const std::string& database,
                          int stations, int parallel) {
   central_ = std::make_unique<uploader::testing::CentralDatabase>(
       uploader::testing::CentralBackend::kPostgres, "", &pg, database);
   const std::string as_server = "Provider=SQLite;Data Source=" + after_sales_dir_.path();
-  db::reference::CreateReferenceDatabase(as_server, "DEZ_SH", DatabaseKind::kAfterSales);
-  db::reference::CreateReferenceDatabase(as_server, "DEZ_AD", DatabaseKind::kCentral);
-  {
-    auto con = db::Connection::Open(as_server + ";Initial Catalog=DEZ_SH");
-    db::reference::SeedOptions o;
-    o.stations = stations;
-    db::reference::SeedAfterSalesData(*con, o);
-  }
+  uploader::testing::CreateAfterSalesDatabase(as_server, stations);
   // Every station of the night comes from this machine's one address: the per-address limit
   // of a host (meant for a NAT in front of a few workshops) is lifted to the night's size.
   const std::string ini = central_->ConfigureIni() +
@@ -46,23 +27,17 @@ NightCentre::NightCentre(db::testing::PostgresCluster& pg, const std::string& da
     if (i == 0) repair_port_ = h.ledgerwell->port();
     if (!h.ledgerwell->WaitForOutput("Ledgerwell: metrics on 127.0.0.1:"))
       Fail("Ledgerwell on " + h.address + " serves no metrics: " + h.ledgerwell->output());
-    h.metrics_port = PortAfter(h.ledgerwell->output(), "Ledgerwell: metrics on 127.0.0.1:");
+    h.metrics_port =
+        uploader::testing::PortAfter(h.ledgerwell->output(), "Ledgerwell: metrics on 127.0.0.1:");
 
-    std::vector<std::string> as_args = {
-        "--address",
-        h.address,
-        "--port",
-        std::to_string(after_sales_port_),
-        "--registry",
-        after_sales_dir_.path() + "/classes-" + h.address + ".ini",
-        "--class",
-        "Harrowgate.HarrowgateRemote={1224D098-96D8-45AB-9A89-C05676DACECD}=" + as_server +
-            ";Initial Catalog=DEZ_SH"};
-    h.after_sales = std::make_unique<uploader::testing::ChildProcess>(DATASERVER_PATH, as_args);
-    const std::string marker = "listening on " + h.address + ":";
-    if (!h.after_sales->WaitForOutput(marker, 30000))
-      Fail("no after-sales server on " + h.address + ": " + h.after_sales->Output());
-    if (i == 0) after_sales_port_ = PortAfter(h.after_sales->Output(), marker);
+    try {
+      h.after_sales = std::make_unique<uploader::testing::AfterSalesServer>(
+          DATASERVER_PATH, as_server + ";Initial Catalog=DEZ_SH",
+          after_sales_dir_.path() + "/classes-" + h.address + ".ini", h.address, after_sales_port_);
+    } catch (const std::exception& e) {
+      Fail(e.what());
+    }
+    if (i == 0) after_sales_port_ = h.after_sales->port();
   }
 }
 

@@ -19,6 +19,7 @@
 #include "appserver/testing/ledgerwell_process.h"
 #include "common/test_support.h"
 #include "database/testing/postgres_cluster.h"
+#include "uploader/tests/after_sales_server.h"
 #include "uploader/tests/central_database.h"
 #include "uploader/tests/child_process.h"
 
@@ -29,7 +30,7 @@ inline constexpr const char* kHostAddresses[] = {"127.0.0.1", "127.0.0.2"};
 struct CentralHost {
   std::string address;
   std::unique_ptr<appserver::testing::LedgerwellProcess> ledgerwell;
-  std::unique_ptr<uploader::testing::ChildProcess> after_sales;
+  std::unique_ptr<uploader::testing::AfterSalesServer> after_sales;
   int metrics_port = 0;
 };
 

@@ -40,7 +40,7 @@
 #include "common/test_support.h"
 #include "database/reference/reference.h"
 #include "uploader/table_catalogue.h"
-#include "uploader/tests/child_process.h"
+#include "uploader/tests/after_sales_server.h"
 #include "uploader/time_text.h"
 
 namespace {
@@ -110,7 +110,7 @@ long long SeedStation(const std::string& folder, long long rows) {
 struct Centre {
   common::testing::TempDir dir;
   std::unique_ptr<appserver::testing::LedgerwellProcess> ledgerwell;
-  std::unique_ptr<uploader::testing::ChildProcess> dataserver;
+  std::unique_ptr<uploader::testing::AfterSalesServer> dataserver;
   int after_sales_port = 0;
 
   Centre() {
@@ -120,15 +120,9 @@ struct Centre {
   void Serve(const std::string& ledgerwell_path = LEDGERWELL_PATH) {
     ledgerwell = std::make_unique<appserver::testing::LedgerwellProcess>(ledgerwell_path,
                                                                          Ini(dir.path(), "DEZ_AD"));
-    dataserver = std::make_unique<uploader::testing::ChildProcess>(
-        DATASERVER_PATH, std::vector<std::string>{
-                             "--port", "0", "--registry", dir.path() + "/as.ini", "--class",
-                             "Harrowgate.HarrowgateRemote={1224D098-96D8-45AB-9A89-C05676DACECD}=" +
-                                 Server(dir.path()) + ";Initial Catalog=DEZ_SH"});
-    if (!dataserver->WaitForOutput("listening on 127.0.0.1:", 30000))
-      throw std::runtime_error("no dataserver");
-    const std::string& out = dataserver->Output();
-    after_sales_port = std::stoi(out.substr(out.find("127.0.0.1:") + 10));
+    dataserver = std::make_unique<uploader::testing::AfterSalesServer>(
+        DATASERVER_PATH, Server(dir.path()) + ";Initial Catalog=DEZ_SH", dir.path() + "/as.ini");
+    after_sales_port = dataserver->port();
   }
 };
 

@@ -11,6 +11,7 @@
 #include "common/test_support.h"
 #include "database/reference/reference.h"
 #include "database/testing/postgres_cluster.h"
+#include "uploader/tests/after_sales_server.h"
 #include "uploader/tests/central_database.h"
 #include "uploader/tests/centre_compare.h"
 #include "uploader/tests/child_process.h"
@@ -88,23 +89,11 @@ TEST(SharedPostgresCentral, TwoHostsServeTwoStationsUploadingAtOnce) {
 
   // The after-sales server, embedded, with the sibling DEZ_AD it reads upload intervals from.
   const std::string after_sales_server = "Provider=SQLite;Data Source=" + centre_dir.path();
-  db::reference::CreateReferenceDatabase(after_sales_server, "DEZ_SH", DatabaseKind::kAfterSales);
-  db::reference::CreateReferenceDatabase(after_sales_server, "DEZ_AD", DatabaseKind::kCentral);
-  {
-    auto after_sales = db::Connection::Open(after_sales_server + ";Initial Catalog=DEZ_SH");
-    db::reference::SeedOptions o;
-    o.stations = 1;
-    db::reference::SeedAfterSalesData(*after_sales, o);
-  }
-  testing::ChildProcess dataserver(
-      testing::Programs().dataserver,
-      {"--port", "0", "--registry", centre_dir.file("as-classes.ini"), "--class",
-       "Harrowgate.HarrowgateRemote={1224D098-96D8-45AB-9A89-C05676DACECD}=" + after_sales_server +
-           ";Initial Catalog=DEZ_SH"});
-  ASSERT_TRUE(dataserver.WaitForOutput("listening on 127.0.0.1:", 30000)) << dataserver.Output();
-  const std::string& out = dataserver.Output();
-  const auto after_sales_port =
-      static_cast<uint16_t>(std::stoi(out.substr(out.find("127.0.0.1:") + 10)));
+  testing::CreateAfterSalesDatabase(after_sales_server, 1);
+  testing::AfterSalesServer dataserver(testing::Programs().dataserver,
+                                       after_sales_server + ";Initial Catalog=DEZ_SH",
+                                       centre_dir.file("as-classes.ini"));
+  const auto after_sales_port = static_cast<uint16_t>(dataserver.port());
 
   appserver::testing::LedgerwellProcess host_a(testing::Programs().ledgerwell,
                                                central.ConfigureIni());

@@ -13,6 +13,7 @@
 #include "common/test_support.h"
 #include "database/reference/reference.h"
 #include "database/testing/postgres_cluster.h"
+#include "uploader/tests/after_sales_server.h"
 #include "uploader/tests/central_database.h"
 #include "uploader/tests/centre_compare.h"
 #include "uploader/tests/child_process.h"
@@ -25,12 +26,6 @@ using db::reference::DatabaseKind;
 using testing::Count;
 
 constexpr const char* kHosts[] = {"127.0.0.1", "127.0.0.2"};
-
-// The number after `marker` in `text`, else 0.
-int PortAfter(const std::string& text, const std::string& marker) {
-  const size_t at = text.find(marker);
-  return at == std::string::npos ? 0 : std::stoi(text.substr(at + marker.size()));
-}
 
 // Statements a host's Ledgerwell ran for ExeSql, from its /metrics.
 double StatementsAt(int metrics_port) {
@@ -83,16 +78,9 @@ TEST(SpreadCentralHosts, EachStationUploadsThroughTheHostItsNumberPicks) {
   // The after-sales server on both hosts, over one embedded after-sales database.
   common::testing::TempDir as_dir;
   const std::string as_server = "Provider=SQLite;Data Source=" + as_dir.path();
-  db::reference::CreateReferenceDatabase(as_server, "DEZ_SH", DatabaseKind::kAfterSales);
-  db::reference::CreateReferenceDatabase(as_server, "DEZ_AD", DatabaseKind::kCentral);
-  {
-    auto con = db::Connection::Open(as_server + ";Initial Catalog=DEZ_SH");
-    db::reference::SeedOptions o;
-    o.stations = 2;
-    db::reference::SeedAfterSalesData(*con, o);
-  }
+  testing::CreateAfterSalesDatabase(as_server, 2);
   std::unique_ptr<appserver::testing::LedgerwellProcess> hosts[2];
-  std::unique_ptr<testing::ChildProcess> after_sales[2];
+  std::unique_ptr<testing::AfterSalesServer> after_sales[2];
   int repair_port = 0, after_sales_port = 0, metrics_ports[2] = {0, 0};
   for (int i = 0; i < 2; ++i) {
     std::vector<std::string> args = {"--address", kHosts[i], "--metrics-port", "0"};
@@ -102,18 +90,12 @@ TEST(SpreadCentralHosts, EachStationUploadsThroughTheHostItsNumberPicks) {
     if (i == 0) repair_port = hosts[i]->port();
     const std::string metrics_marker = "Ledgerwell: metrics on 127.0.0.1:";
     ASSERT_TRUE(hosts[i]->WaitForOutput(metrics_marker)) << hosts[i]->output();
-    metrics_ports[i] = PortAfter(hosts[i]->output(), metrics_marker);
+    metrics_ports[i] = testing::PortAfter(hosts[i]->output(), metrics_marker);
 
-    after_sales[i] = std::make_unique<testing::ChildProcess>(
-        testing::Programs().dataserver,
-        std::vector<std::string>{
-            "--address", kHosts[i], "--port", std::to_string(after_sales_port), "--registry",
-            as_dir.file(std::string("classes-") + kHosts[i] + ".ini"), "--class",
-            "Harrowgate.HarrowgateRemote={1224D098-96D8-45AB-9A89-C05676DACECD}=" + as_server +
-                ";Initial Catalog=DEZ_SH"});
-    const std::string marker = std::string("listening on ") + kHosts[i] + ":";
-    ASSERT_TRUE(after_sales[i]->WaitForOutput(marker, 30000)) << after_sales[i]->Output();
-    if (i == 0) after_sales_port = PortAfter(after_sales[i]->Output(), marker);
+    after_sales[i] = std::make_unique<testing::AfterSalesServer>(
+        testing::Programs().dataserver, as_server + ";Initial Catalog=DEZ_SH",
+        as_dir.file(std::string("classes-") + kHosts[i] + ".ini"), kHosts[i], after_sales_port);
+    if (i == 0) after_sales_port = after_sales[i]->port();
   }
 
   // 370102 is even: the first host; 370101 the second. Without the setting both would go

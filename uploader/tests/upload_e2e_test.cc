@@ -25,6 +25,7 @@
 #include "database/embedded/embedded_connection.h"
 #include "database/reference/reference.h"
 #include "database/testing/postgres_cluster.h"
+#include "uploader/tests/after_sales_server.h"
 #include "uploader/tests/central_database.h"
 #include "uploader/tests/centre_compare.h"
 #include "uploader/tests/child_process.h"
@@ -92,16 +93,10 @@ class UploadEndToEnd : public ::testing::TestWithParam<CentralBackend> {
     Intervals().Execute(
         "insert into t_fwzxx(fwzh,fc,sjsjjg) values('370102','',0),('370101','',5)");
     StartLedgerwell();
-    dataserver_ = std::make_unique<testing::ChildProcess>(
-        testing::Programs().dataserver,
-        std::vector<std::string>{
-            "--port", "0", "--registry", program_dir_.file("as-classes.ini"), "--class",
-            std::string(kAfterSalesProgIdForTest) + "={1224D098-96D8-45AB-9A89-C05676DACECD}=" +
-                centre_server + ";Initial Catalog=DEZ_SH"});
-    ASSERT_TRUE(dataserver_->WaitForOutput("listening on 127.0.0.1:", 30000))
-        << dataserver_->Output();
-    const std::string& out = dataserver_->Output();
-    after_sales_port_ = std::stoi(out.substr(out.find("127.0.0.1:") + 10));
+    dataserver_ = std::make_unique<testing::AfterSalesServer>(
+        testing::Programs().dataserver, centre_server + ";Initial Catalog=DEZ_SH",
+        program_dir_.file("as-classes.ini"));
+    after_sales_port_ = static_cast<uint16_t>(dataserver_->port());
     program_ = program_dir_.file("Ferrysend");
     std::error_code ec;
     std::filesystem::create_hard_link(testing::Programs().ferrysend, program_, ec);
@@ -119,8 +114,6 @@ class UploadEndToEnd : public ::testing::TestWithParam<CentralBackend> {
 
   // The t_fwzxx whose sjsjjg the after-sales server reads.
   db::Connection& Intervals() { return intervals_ ? *intervals_ : *central_; }
-
-  static constexpr const char* kAfterSalesProgIdForTest = "Harrowgate.HarrowgateRemote";
 
   void StartLedgerwell() {
     ledgerwell_.reset();
@@ -180,7 +173,7 @@ class UploadEndToEnd : public ::testing::TestWithParam<CentralBackend> {
   std::unique_ptr<testing::CentralDatabase> centre_db_;
   std::unique_ptr<db::Connection> station_, central_, after_sales_, intervals_;
   std::unique_ptr<appserver::testing::LedgerwellProcess> ledgerwell_;
-  std::unique_ptr<testing::ChildProcess> dataserver_;
+  std::unique_ptr<testing::AfterSalesServer> dataserver_;
   uint16_t after_sales_port_ = 0;
   std::string program_;
   std::string address_list_;
