@@ -22,6 +22,10 @@ int ResultSet::ColumnIndex(std::string_view name) const {
   return -1;
 }
 
+void Connection::QueryRows(std::string_view sql, const Params& params, const RowSink& sink) {
+  StreamQuery(sql, params, sink);
+}
+
 std::vector<Column> Connection::StreamQuery(std::string_view sql, const Params& params,
                                             const RowSink& sink) {
   ResultSet rs = Query(sql, params);

@@ -124,8 +124,8 @@ class Connection {
   // Runs a text of one or more statements and returns the first result set it produces
   // (an empty ResultSet without columns when none).
   virtual ResultSet Query(std::string_view sql, const Params& params = {}) = 0;
-  // Streams the first result set row by row.
-  virtual void QueryRows(std::string_view sql, const Params& params, const RowSink& sink) = 0;
+  // Streams the first result set row by row. The default streams through StreamQuery.
+  virtual void QueryRows(std::string_view sql, const Params& params, const RowSink& sink);
   // Streams the first result set like QueryRows and returns its columns, also when it has no
   // row (the sink is then never called) or the sink stopped early: a caller that describes the
   // result needs no second run of the statement. The default runs Query() and hands its rows

@@ -79,7 +79,6 @@ class ConnectionImpl final : public EmbeddedConnection {
   int CommandTimeout() const override { return command_timeout_; }
 
   ResultSet Query(std::string_view sql, const Params& params) override;
-  void QueryRows(std::string_view sql, const Params& params, const RowSink& sink) override;
   std::vector<Column> StreamQuery(std::string_view sql, const Params& params,
                                   const RowSink& sink) override;
   int64_t Execute(std::string_view sql, const Params& params) override;
@@ -133,11 +132,6 @@ class ConnectionImpl final : public EmbeddedConnection {
   static int BusyHandler(void* p, int count);
   [[noreturn]] void Fail(int rc, const std::string& context = "");
   void ExecNative(const std::string& sql);
-
-  // QueryRows and StreamQuery: the rows of `sql` to `sink`; the result's columns into
-  // `columns` when given (also when no row comes).
-  void StreamRows(std::string_view sql, const Params& params, const RowSink& sink,
-                  std::vector<Column>* columns);
 
   // The lexing buffer of the current nesting level (storage reused between calls).
   tsql::LexedText& LexBuffer();

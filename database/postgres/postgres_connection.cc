@@ -207,19 +207,9 @@ ResultSet ConnectionImpl::Query(std::string_view sql, const Params& params) {
   return result;
 }
 
-void ConnectionImpl::QueryRows(std::string_view sql, const Params& params, const RowSink& sink) {
-  StreamRows(sql, params, sink, nullptr);
-}
-
 std::vector<Column> ConnectionImpl::StreamQuery(std::string_view sql, const Params& params,
                                                 const RowSink& sink) {
   std::vector<Column> columns;
-  StreamRows(sql, params, sink, &columns);
-  return columns;
-}
-
-void ConnectionImpl::StreamRows(std::string_view sql, const Params& params, const RowSink& sink,
-                                std::vector<Column>* columns) {
   Guarded([&] {
     tsql::LexedText& lexed = LexBuffer(sql);
     auto translation = GetTranslation(sql, lexed);
@@ -229,9 +219,10 @@ void ConnectionImpl::StreamRows(std::string_view sql, const Params& params, cons
     st.translation = translation.get();
     st.want_rows = true;
     st.sink = &sink;
-    st.columns = columns;
+    st.columns = &columns;
     RunOps(translation->program.ops, st);
   });
+  return columns;
 }
 
 int64_t ConnectionImpl::Execute(std::string_view sql, const Params& params) {

@@ -177,7 +177,6 @@ class ConnectionImpl final : public Connection {
   int CommandTimeout() const override { return command_timeout_; }
 
   ResultSet Query(std::string_view sql, const Params& params) override;
-  void QueryRows(std::string_view sql, const Params& params, const RowSink& sink) override;
   std::vector<Column> StreamQuery(std::string_view sql, const Params& params,
                                   const RowSink& sink) override;
   int64_t Execute(std::string_view sql, const Params& params) override;
@@ -244,11 +243,6 @@ class ConnectionImpl final : public Connection {
   Result ExecParams(const std::string& sql, const std::vector<std::string>& values);
   // Reads every result of the running query up to its end; the first error is thrown after.
   Result DrainResults();
-
-  // QueryRows and StreamQuery: the rows of `sql` to `sink`; the result's columns into
-  // `columns` when given (also when no row comes).
-  void StreamRows(std::string_view sql, const Params& params, const RowSink& sink,
-                  std::vector<Column>* columns);
 
   // ---- translation cache (postgres_connection.cc) ----
   tsql::LexedText& LexBuffer(std::string_view sql);

@@ -145,9 +145,6 @@ class FailingStream : public db::Connection {
   db::ResultSet Query(std::string_view sql, const db::Params& p) override {
     return real_.Query(sql, p);
   }
-  void QueryRows(std::string_view sql, const db::Params& p, const db::RowSink& sink) override {
-    StreamQuery(sql, p, sink);
-  }
   std::vector<db::Column> StreamQuery(std::string_view sql, const db::Params& p,
                                       const db::RowSink& sink) override {
     timeout_seen = real_.CommandTimeout();
