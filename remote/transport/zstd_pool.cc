@@ -11,12 +11,17 @@ namespace remote::zstd_pool {
 
 namespace {
 
+// The idle contexts of one kind, and how many of that kind exist (lent or idle).
+template <class Ctx>
+struct FreeList {
+  std::vector<Ctx*> idle;
+  size_t live = 0;
+};
+
 struct Pool {
   std::mutex mu;
-  std::vector<ZSTD_CCtx*> compressors;
-  std::vector<ZSTD_DCtx*> decompressors;
-  size_t live_compressors = 0;
-  size_t live_decompressors = 0;
+  FreeList<ZSTD_CCtx> compressors;
+  FreeList<ZSTD_DCtx> decompressors;
 };
 
 // Never destroyed: connections may give contexts back while the process exits.
@@ -25,74 +30,65 @@ Pool& ThePool() {
   return *pool;
 }
 
-}  // namespace
+template <class Ctx>
+Ctx* Take(FreeList<Ctx> Pool::*list, Ctx* (*create)()) {
+  Pool& p = ThePool();
+  {
+    std::lock_guard lock(p.mu);
+    FreeList<Ctx>& l = p.*list;
+    if (!l.idle.empty()) {
+      Ctx* c = l.idle.back();
+      l.idle.pop_back();
+      return c;
+    }
+  }
+  Ctx* c = create();
+  if (c == nullptr) throw std::bad_alloc();
+  std::lock_guard lock(p.mu);
+  ++(p.*list).live;
+  return c;
+}
 
-void CompressorReturn::operator()(ZSTD_CCtx* c) const {
+template <class Ctx>
+void GiveBack(FreeList<Ctx> Pool::*list, Ctx* c, size_t (*size_of)(const Ctx*),
+              size_t (*free)(Ctx*)) {
   if (c == nullptr) return;
   Pool& p = ThePool();
   {
     std::lock_guard lock(p.mu);
-    if (p.compressors.size() < kKeptContexts && ZSTD_sizeof_CCtx(c) <= kMaxKeptContextBytes) {
-      p.compressors.push_back(c);
+    FreeList<Ctx>& l = p.*list;
+    if (l.idle.size() < kKeptContexts && size_of(c) <= kMaxKeptContextBytes) {
+      l.idle.push_back(c);
       return;
     }
-    --p.live_compressors;
+    --l.live;
   }
-  ZSTD_freeCCtx(c);
+  free(c);
+}
+
+}  // namespace
+
+void CompressorReturn::operator()(ZSTD_CCtx* c) const {
+  GiveBack(&Pool::compressors, c, ZSTD_sizeof_CCtx, ZSTD_freeCCtx);
 }
 
 void DecompressorReturn::operator()(ZSTD_DCtx* d) const {
-  if (d == nullptr) return;
-  Pool& p = ThePool();
-  {
-    std::lock_guard lock(p.mu);
-    if (p.decompressors.size() < kKeptContexts && ZSTD_sizeof_DCtx(d) <= kMaxKeptContextBytes) {
-      p.decompressors.push_back(d);
-      return;
-    }
-    --p.live_decompressors;
-  }
-  ZSTD_freeDCtx(d);
+  GiveBack(&Pool::decompressors, d, ZSTD_sizeof_DCtx, ZSTD_freeDCtx);
 }
 
 Compressor TakeCompressor() {
-  Pool& p = ThePool();
-  {
-    std::lock_guard lock(p.mu);
-    if (!p.compressors.empty()) {
-      ZSTD_CCtx* c = p.compressors.back();
-      p.compressors.pop_back();
-      return Compressor(c);
-    }
-  }
-  ZSTD_CCtx* c = ZSTD_createCCtx();
-  if (c == nullptr) throw std::bad_alloc();
-  std::lock_guard lock(p.mu);
-  ++p.live_compressors;
-  return Compressor(c);
+  return Compressor(Take(&Pool::compressors, ZSTD_createCCtx));
 }
 
 Decompressor TakeDecompressor() {
-  Pool& p = ThePool();
-  {
-    std::lock_guard lock(p.mu);
-    if (!p.decompressors.empty()) {
-      ZSTD_DCtx* d = p.decompressors.back();
-      p.decompressors.pop_back();
-      return Decompressor(d);
-    }
-  }
-  ZSTD_DCtx* d = ZSTD_createDCtx();
-  if (d == nullptr) throw std::bad_alloc();
-  std::lock_guard lock(p.mu);
-  ++p.live_decompressors;
-  return Decompressor(d);
+  return Decompressor(Take(&Pool::decompressors, ZSTD_createDCtx));
 }
 
 Counts CurrentCounts() {
   Pool& p = ThePool();
   std::lock_guard lock(p.mu);
-  return {p.live_compressors, p.live_decompressors, p.compressors.size(), p.decompressors.size()};
+  return {p.compressors.live, p.decompressors.live, p.compressors.idle.size(),
+          p.decompressors.idle.size()};
 }
 
 }  // namespace remote::zstd_pool
